@@ -1,0 +1,46 @@
+#include "kelvo/channels/estimator.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo {
+
+namespace {
+FoCEstimator::Filter::StateMat transition(double dt) {
+    FoCEstimator::Filter::StateMat f;
+    f << 1.0, dt, 0.0, 1.0;
+    return f;
+}
+
+FoCEstimator::Filter make_filter(double seed) {
+    FoCEstimator::Filter::StateVec x;
+    x << seed, 0.0;
+    FoCEstimator::Filter::StateMat P, Q;
+    P << 30.0, 0.0, 0.0, 100.0;
+    Q << 0.05, 1.0, 1.0, 20.0;
+    FoCEstimator::Filter::MeasMat H;
+    H << 1.0, 0.0;
+    FoCEstimator::Filter::MeasCov R;
+    R << 0.05;
+    return FoCEstimator::Filter(x, P, &transition, H, Q, R);
+}
+}  // namespace
+
+FoCEstimator::FoCEstimator(double seed) : filter(make_filter(seed)) {}
+
+double FoCEstimator::update(double t) {
+    if (!last_timestamp) {
+        last_timestamp = t;
+        return 0.0;
+    }
+    const double dt = t - *last_timestamp;
+    last_timestamp = t;
+    FoCEstimator::Filter::MeasVec z;
+    z << dt;
+    filter.step(dt, z);
+    double& interval = filter.x[0];
+    if (!std::isnan(interval)) interval = std::min(100.0, std::max(0.0001, interval));
+    return 1.0 / interval;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,141 @@
+#include "kelvo/circuit/algebraic.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "kelvo/circuit/errors.hpp"
+
+namespace kelvo {
+
+void insert_sorted(Row& row, std::size_t x) {
+    auto it = std::lower_bound(row.begin(), row.end(), x);
+    if (it == row.end() || *it != x) row.insert(it, x);
+}
+
+std::size_t AlgebraicCircuit::ensure_leaf(std::uint32_t leaf) {
+    auto [it, inserted] = leaf_columns.try_emplace(leaf, columns.size());
+    if (inserted) columns.push_back({ColumnKind::Leaf, leaf});
+    return it->second;
+}
+
+std::size_t AlgebraicCircuit::create_memory(std::uint32_t edge) {
+    auto [it, inserted] = memory_columns.try_emplace(edge, columns.size());
+    if (inserted) columns.push_back({ColumnKind::Memory, edge});
+    return it->second;
+}
+
+void AlgebraicCircuit::remap_memory(std::size_t position, std::uint32_t old_edge,
+                                    std::uint32_t new_edge) {
+    if (position >= columns.size())
+        fail("remap_memory: column position " + std::to_string(position) + " out of range");
+    columns[position] = {ColumnKind::Memory, new_edge};
+    memory_columns.erase(old_edge);
+    memory_columns[new_edge] = position;
+}
+
+std::size_t AlgebraicCircuit::push_minterm(Row row) {
+    std::sort(row.begin(), row.end());
+    row.erase(std::unique(row.begin(), row.end()), row.end());
+    minterms.push_back(std::move(row));
+    return minterms.size() - 1;
+}
+
+void AlgebraicCircuit::add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product) {
+    for (const auto& term : sum_product) {
+        Row row;
+        row.reserve(term.size());
+        for (std::uint32_t leaf : term) row.push_back(ensure_leaf(leaf));
+        push_minterm(std::move(row));
+    }
+}
+
+std::vector<std::size_t> AlgebraicCircuit::minterms_containing_col(std::size_t position) const {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 0; r < minterms.size(); ++r)
+        if (std::binary_search(minterms[r].begin(), minterms[r].end(), position)) out.push_back(r);
+    return out;
+}
+
+void AlgebraicCircuit::remove_col_inner(std::size_t position) {
+    if (position >= columns.size())
+        fail("remove_col_inner: column position " + std::to_string(position) + " out of range");
+    const Column col = columns[position];
+    auto& map = col.kind == ColumnKind::Leaf ? leaf_columns : memory_columns;
+    auto it = map.find(col.index);
+    if (it != map.end() && it->second == position) map.erase(it);
+    columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(position));
+    for (Row& row : minterms) {
+        std::size_t w = 0;
+        for (std::size_t x : row) {
+            if (x == position) continue;
+            row[w++] = x > position ? x - 1 : x;
+        }
+        row.resize(w);
+    }
+    for (auto* m : {&leaf_columns, &memory_columns})
+        for (auto& [key, pos] : *m)
+            if (pos > position) --pos;
+}
+
+void AlgebraicCircuit::remove_leaf(std::uint32_t leaf) {
+    auto pos = leaf_column(leaf);
+    if (!pos) return;
+    // Rows that become empty by the removal are deleted; rows that were empty stay.
+    std::vector<bool> only_this(minterms.size(), false);
+    for (std::size_t r = 0; r < minterms.size(); ++r)
+        only_this[r] = minterms[r].size() == 1 && minterms[r][0] == *pos;
+    remove_col_inner(*pos);
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < minterms.size(); ++r)
+        if (!only_this[r]) minterms[w++] = std::move(minterms[r]);
+    minterms.resize(w);
+}
+
+std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> AlgebraicCircuit::split(
+    std::uint32_t leaf) const {
+    auto pos = leaf_column(leaf);
+    if (!pos) return {std::nullopt, std::nullopt};
+    std::vector<Row> with, without;
+    for (const Row& row : minterms)
+        (std::binary_search(row.begin(), row.end(), *pos) ? with : without).push_back(row);
+    return {sub_circuit(with), sub_circuit(without)};
+}
+
+std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<Row>& rows) const {
+    if (rows.empty()) return std::nullopt;
+    std::set<std::size_t> used;
+    for (const Row& row : rows) used.insert(row.begin(), row.end());
+    AlgebraicCircuit out(value_size);
+    std::unordered_map<std::size_t, std::size_t> renumber;
+    for (std::size_t old : used) {
+        if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
+        const std::size_t k = out.columns.size();
+        renumber[old] = k;
+        const Column c = columns[old];
+        out.columns.push_back(c);
+        (c.kind == ColumnKind::Leaf ? out.leaf_columns : out.memory_columns)[c.index] = k;
+    }
+    out.minterms.reserve(rows.size());
+    for (const Row& row : rows) {
+        Row r;
+        r.reserve(row.size());
+        for (std::size_t x : row) r.push_back(renumber.at(x));
+        out.minterms.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::optional<std::size_t> AlgebraicCircuit::leaf_column(std::uint32_t leaf) const {
+    auto it = leaf_columns.find(leaf);
+    if (it == leaf_columns.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::size_t> AlgebraicCircuit::memory_column(std::uint32_t edge) const {
+    auto it = memory_columns.find(edge);
+    if (it == memory_columns.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace kelvo

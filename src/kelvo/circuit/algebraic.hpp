@@ -1,0 +1,57 @@
+#pragma once
+// AlgebraicCircuit: one sum-product node, a sparse 0/1 matrix. Columns are inputs (a leaf of
+// the circuit, or the value a child node sends over an edge); rows are products of columns;
+// the node's value is the semiring sum of its rows. The node only stores column references;
+// the reactive circuit supplies the vectors when it evaluates the node.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelvo {
+
+enum class ColumnKind : std::uint8_t { Leaf = 0, Memory = 1 };
+
+struct Column {
+    ColumnKind kind;
+    std::uint32_t index;  // leaf index, or edge index for a memory column
+    friend bool operator==(const Column&, const Column&) = default;
+};
+
+using Row = std::vector<std::size_t>;
+
+class AlgebraicCircuit {
+public:
+    AlgebraicCircuit() = default;
+    explicit AlgebraicCircuit(std::size_t value_size) : value_size(value_size) {}
+
+    std::vector<Row> minterms;
+    std::vector<Column> columns;
+    std::unordered_map<std::uint32_t, std::size_t> leaf_columns;
+    std::unordered_map<std::uint32_t, std::size_t> memory_columns;
+    std::size_t value_size = 1;
+
+    std::size_t ensure_leaf(std::uint32_t leaf);
+    std::size_t create_memory(std::uint32_t edge);
+    void remap_memory(std::size_t position, std::uint32_t old_edge, std::uint32_t new_edge);
+    std::size_t push_minterm(Row row);
+    void add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product);
+    std::vector<std::size_t> minterms_containing_col(std::size_t position) const;
+    void remove_col_inner(std::size_t position);
+    // Removes the leaf's column (if any) and every row that became empty by it.
+    void remove_leaf(std::uint32_t leaf);
+    std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> split(
+        std::uint32_t leaf) const;
+    std::optional<AlgebraicCircuit> sub_circuit(const std::vector<Row>& rows) const;
+    AlgebraicCircuit clone() const { return *this; }
+
+    std::optional<std::size_t> leaf_column(std::uint32_t leaf) const;
+    std::optional<std::size_t> memory_column(std::uint32_t edge) const;
+};
+
+// Inserts x into a sorted row at its place; no-op when present.
+void insert_sorted(Row& row, std::size_t x);
+
+}  // namespace kelvo

@@ -1,0 +1,12 @@
+// Compiles the reactive circuit once per semiring.
+#include "kelvo/circuit/reactive_impl.hpp"
+
+namespace kelvo {
+
+#define KELVO_INSTANTIATE_CIRCUIT(S)        \
+    template class ReactiveCircuit<S>; \
+    template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double);
+KELVO_FOR_EACH_SEMIRING(KELVO_INSTANTIATE_CIRCUIT)
+#undef KELVO_INSTANTIATE_CIRCUIT
+
+}  // namespace kelvo

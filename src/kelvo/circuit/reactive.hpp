@@ -1,0 +1,98 @@
+#pragma once
+// ReactiveCircuit: a DAG of sum-product nodes whose edges carry each child's latest value up
+// to its parent, the list of leaves, and the bookkeeping for incremental updates.
+//
+// Invariant kept by every operation: a change of `targets` clears the `levels` cache (the
+// node-to-token index used by `update` is rebuilt together with the levels).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvo/circuit/algebraic.hpp"
+#include "kelvo/circuit/dirty_set.hpp"
+#include "kelvo/circuit/graph.hpp"
+#include "kelvo/circuit/leaf.hpp"
+#include "kelvo/circuit/locked.hpp"
+#include "kelvo/circuit/semiring.hpp"
+#include "kelvo/circuit/vector.hpp"
+
+namespace kelvo {
+
+using SumProduct = std::vector<std::vector<std::uint32_t>>;
+using UpdateResult = std::vector<std::pair<std::string, Vector>>;
+
+// Level grouping of the nodes (level 0 reads only leaves), with the reverse target index.
+struct Levels {
+    std::vector<std::vector<std::uint32_t>> by_level;  // each level in ascending node index
+    std::vector<std::uint32_t> level_of;               // per node index; kNoIndex if absent
+    std::unordered_map<std::uint32_t, std::vector<std::string>> tokens_of;  // sorted tokens
+};
+
+template <class S>
+class ReactiveCircuit {
+public:
+    using Semiring = S;
+    using Graph = StableGraph<AlgebraicCircuit, Vector>;
+
+    explicit ReactiveCircuit(std::size_t value_size);
+
+    Graph structure;
+    std::vector<Leaf<S>> leafs;
+    std::vector<std::uint32_t> leaf_levels;
+    std::optional<Levels> levels;
+    DirtySet dirty;
+    std::unordered_map<std::string, std::uint32_t> targets;
+    std::size_t value_size;
+    double update_threshold = 0.001;
+
+    // Appends a leaf built from a raw value; returns its index.
+    std::uint32_t push_leaf(const Vector& value, std::string name, double seed);
+    std::uint32_t push_stored_leaf(Leaf<S> leaf);
+
+    void add_sum_product(const SumProduct& sum_product, const std::string& target_token);
+    std::pair<std::uint32_t, std::uint32_t> add_root(std::uint32_t node);
+    void connect(std::uint32_t parent, std::uint32_t child, std::size_t row);
+    void retarget_edge(std::uint32_t edge, std::uint32_t new_child);
+    std::uint32_t add_node_with_copied_edges(AlgebraicCircuit node);
+    std::vector<std::uint32_t> nodes_with_leaf(std::uint32_t leaf, bool top_down) const;
+    // Parents before children; fails with "ReactiveCircuit should be a DAG" on a cycle.
+    std::vector<std::uint32_t> topological_order() const;
+    void clear_levels() { levels.reset(); }
+
+    UpdateResult update();
+    void mark_all_dirty();
+    UpdateResult full_update() {
+        mark_all_dirty();
+        return update();
+    }
+    void update_dependencies();
+
+    // Rejects (without changing anything) a leaf value this circuit cannot take.
+    void validate_leaf_input(std::uint32_t leaf, const Vector& value) const;
+
+    Vector placeholder() const { return S::placeholder(value_size); }
+    std::uint32_t add_empty_node() { return structure.add_node(AlgebraicCircuit(value_size)); }
+
+private:
+    void rebuild_levels();
+};
+
+// Stores a new leaf value when it differs from the stored one by more than the threshold,
+// feeds the leaf's estimator and marks its dependents dirty. Never recomputes nodes.
+template <class S>
+void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t leaf, const Vector& value,
+                 double timestamp);
+
+template <class S>
+using SharedCircuit = Shared<ReactiveCircuit<S>>;
+
+#define KELVO_EXTERN_CIRCUIT(S)                    \
+    extern template class ReactiveCircuit<S>;      \
+    extern template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double);
+KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_CIRCUIT)
+#undef KELVO_EXTERN_CIRCUIT
+
+}  // namespace kelvo

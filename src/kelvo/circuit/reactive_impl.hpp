@@ -1,0 +1,324 @@
+#pragma once
+// Member definitions of ReactiveCircuit; included once per semiring by reactive.cpp.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kelvo/circuit/evaluate.hpp"
+#include "kelvo/circuit/reactive.hpp"
+
+namespace kelvo {
+
+template <class S>
+ReactiveCircuit<S>::ReactiveCircuit(std::size_t value_size_) : value_size(value_size_) {
+    if (value_size_ == 0) fail("value_size needs to be positive integer greater than 0!");
+}
+
+template <class S>
+std::uint32_t ReactiveCircuit<S>::push_leaf(const Vector& value, std::string name, double seed) {
+    const std::size_t index = leafs.size();
+    check(index + 1 < kNoIndex, "(index + 1) < u32::MAX");
+    leafs.emplace_back(value, std::move(name), index, seed);
+    return static_cast<std::uint32_t>(index);
+}
+
+template <class S>
+std::uint32_t ReactiveCircuit<S>::push_stored_leaf(Leaf<S> leaf) {
+    const std::size_t index = leafs.size();
+    check(index + 1 < kNoIndex, "(index + 1) < u32::MAX");
+    leaf.index = index;
+    leafs.push_back(std::move(leaf));
+    return static_cast<std::uint32_t>(index);
+}
+
+template <class S>
+void ReactiveCircuit<S>::add_sum_product(const SumProduct& sum_product,
+                                         const std::string& target_token) {
+    clear_levels();
+    std::uint32_t node;
+    auto it = targets.find(target_token);
+    if (it == targets.end()) {
+        node = add_empty_node();
+        targets.emplace(target_token, node);
+    } else {
+        node = it->second;
+    }
+    structure.node(node).add_sum_product(sum_product);
+    for (const auto& term : sum_product)
+        for (std::uint32_t leaf : term) {
+            if (leaf >= leafs.size())
+                fail("index out of bounds: the len is " + std::to_string(leafs.size()) +
+                     " but the index is " + std::to_string(leaf));
+            leafs[leaf].dependents.insert(node);
+        }
+    dirty.insert(node);
+}
+
+template <class S>
+std::pair<std::uint32_t, std::uint32_t> ReactiveCircuit<S>::add_root(std::uint32_t node) {
+    clear_levels();
+    if (!structure.contains_node(node)) fail("add_root: no node " + std::to_string(node));
+    const std::uint32_t root = add_empty_node();
+    const std::uint32_t edge = structure.add_edge(root, node, placeholder());
+    dirty.insert(root);
+    AlgebraicCircuit& r = structure.node(root);
+    const std::size_t col = r.create_memory(edge);
+    r.push_minterm({col});
+    for (auto& [token, n] : targets)
+        if (n == node) n = root;
+    return {root, edge};
+}
+
+template <class S>
+void ReactiveCircuit<S>::connect(std::uint32_t parent, std::uint32_t child, std::size_t row) {
+    clear_levels();
+    if (!structure.contains_node(parent)) fail("connect: no parent node " + std::to_string(parent));
+    if (row >= structure.node(parent).minterms.size())
+        fail("connect: row " + std::to_string(row) + " out of range");
+    const std::uint32_t edge = structure.add_edge(parent, child, placeholder());
+    AlgebraicCircuit& p = structure.node(parent);
+    const std::size_t col = p.create_memory(edge);
+    insert_sorted(p.minterms[row], col);
+}
+
+template <class S>
+void ReactiveCircuit<S>::retarget_edge(std::uint32_t edge, std::uint32_t new_child) {
+    clear_levels();
+    const auto& old = structure.edge(edge);
+    const std::uint32_t parent = old.source;
+    Vector value = old.weight;  // shared with the old edge, not copied
+    const std::uint32_t fresh = structure.add_edge(parent, new_child, std::move(value));
+    AlgebraicCircuit& p = structure.node(parent);
+    auto col = p.memory_column(edge);
+    if (!col) fail("retarget_edge: parent has no column for edge " + std::to_string(edge));
+    p.remap_memory(*col, edge, fresh);
+    structure.remove_edge(edge);
+}
+
+template <class S>
+std::uint32_t ReactiveCircuit<S>::add_node_with_copied_edges(AlgebraicCircuit node) {
+    clear_levels();
+    const std::uint32_t n = structure.add_node(std::move(node));
+    std::vector<std::pair<std::uint32_t, std::size_t>> memory(
+        structure.node(n).memory_columns.begin(), structure.node(n).memory_columns.end());
+    for (const auto& [old_edge, position] : memory) {
+        const auto* e = structure.find_edge(old_edge);
+        if (!e) fail("add_node_with_copied_edges: no edge " + std::to_string(old_edge));
+        const std::uint32_t child = e->target;
+        Vector value = e->weight;
+        const std::uint32_t fresh = structure.add_edge(n, child, std::move(value));
+        structure.node(n).remap_memory(position, old_edge, fresh);
+    }
+    return n;
+}
+
+template <class S>
+std::vector<std::uint32_t> ReactiveCircuit<S>::topological_order() const {
+    // Depth-first search from every unvisited node, start nodes in descending index; the
+    // children of a node are explored oldest edge first; the order is the reversed finish list.
+    enum : std::uint8_t { White, Grey, Black };
+    std::vector<std::uint8_t> colour(structure.node_bound(), White);
+    std::vector<std::uint32_t> finished;
+    finished.reserve(structure.node_count());
+    struct Frame {
+        std::uint32_t node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    for (std::size_t s = structure.node_bound(); s-- > 0;) {
+        const auto start = static_cast<std::uint32_t>(s);
+        if (!structure.contains_node(start) || colour[start] != White) continue;
+        colour[start] = Grey;
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const auto& out = structure.out_edges_oldest_first(f.node);
+            if (f.next < out.size()) {
+                const std::uint32_t child = structure.edge(out[f.next++]).target;
+                if (colour[child] == Grey) fail("ReactiveCircuit should be a DAG");
+                if (colour[child] == White) {
+                    colour[child] = Grey;
+                    stack.push_back({child, 0});
+                }
+            } else {
+                colour[f.node] = Black;
+                finished.push_back(f.node);
+                stack.pop_back();
+            }
+        }
+    }
+    std::reverse(finished.begin(), finished.end());
+    return finished;
+}
+
+template <class S>
+std::vector<std::uint32_t> ReactiveCircuit<S>::nodes_with_leaf(std::uint32_t leaf,
+                                                               bool top_down) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t n : topological_order())
+        if (structure.node(n).leaf_columns.count(leaf)) out.push_back(n);
+    if (!top_down) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+template <class S>
+void ReactiveCircuit<S>::rebuild_levels() {
+    const auto order = topological_order();
+    Levels lv;
+    lv.level_of.assign(structure.node_bound(), kNoIndex);
+    std::uint32_t highest = 0;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        std::uint32_t level = 0;
+        for (std::uint32_t e : structure.out_edges_oldest_first(*it))
+            level = std::max(level, lv.level_of[structure.edge(e).target] + 1);
+        lv.level_of[*it] = level;
+        highest = std::max(highest, level);
+    }
+    lv.by_level.resize(static_cast<std::size_t>(highest) + 1);
+    for (std::uint32_t n = 0; n < lv.level_of.size(); ++n)
+        if (lv.level_of[n] != kNoIndex) lv.by_level[lv.level_of[n]].push_back(n);
+    for (const auto& [token, node] : targets) lv.tokens_of[node].push_back(token);
+    for (auto& [node, tokens] : lv.tokens_of) std::sort(tokens.begin(), tokens.end());
+    levels = std::move(lv);
+}
+
+namespace detail {
+// Below this many row-slots a level is evaluated on the calling thread: handing it to the
+// worker pool would cost more than it saves.
+inline constexpr std::size_t kParallelWorkThreshold = 16384;
+}
+
+template <class S>
+UpdateResult ReactiveCircuit<S>::update() {
+    std::vector<std::uint32_t> taken = dirty.take();
+    if (!levels) rebuild_levels();
+    const Levels& lv = *levels;
+    UpdateResult result;
+    if (taken.empty()) return result;
+
+    std::vector<std::vector<std::uint32_t>> buckets(lv.by_level.size());
+    for (std::uint32_t n : taken)
+        if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex) buckets[lv.level_of[n]].push_back(n);
+
+    std::vector<Vector> values;
+    for (auto& nodes : buckets) {
+        if (nodes.empty()) continue;
+        std::sort(nodes.begin(), nodes.end());
+        values.assign(nodes.size(), Vector());
+        std::size_t work = 0;
+        for (std::uint32_t n : nodes) work += structure.node(n).minterms.size() * value_size;
+        auto eval_range = [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i)
+                values[i] = evaluate_node<S>(structure.node(nodes[i]), leafs, structure);
+        };
+        if (nodes.size() > 1 && work >= detail::kParallelWorkThreshold) {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  eval_range(r.begin(), r.end());
+                              });
+        } else {
+            eval_range(0, nodes.size());
+        }
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::uint32_t n = nodes[i];
+            Vector& value = values[i];
+            if (auto t = lv.tokens_of.find(n); t != lv.tokens_of.end())
+                for (const std::string& token : t->second)
+                    result.emplace_back(token, S::decode_vec(value));
+            for (std::uint32_t e : structure.in_edges_oldest_first(n)) {
+                Vector& carried = structure.edge(e).weight;
+                if (carried.size() == value.size()) {
+                    carried = value;  // share the node's new value
+                } else if (value.size() == 1) {
+                    double* d = carried.mut();
+                    std::fill(d, d + carried.size(), value[0]);
+                } else {
+                    fail("edge value of length " + std::to_string(carried.size()) +
+                         " cannot take a node value of length " + std::to_string(value.size()));
+                }
+            }
+        }
+    }
+    return result;
+}
+
+template <class S>
+void ReactiveCircuit<S>::mark_all_dirty() {
+    for (std::uint32_t n : structure.node_indices()) dirty.insert(n);
+}
+
+template <class S>
+void ReactiveCircuit<S>::update_dependencies() {
+    std::vector<std::set<std::uint32_t>> deps(leafs.size());
+    std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
+    std::vector<std::uint32_t> collected;
+    std::deque<std::uint32_t> queue;
+    for (std::uint32_t n : structure.node_indices()) {
+        const AlgebraicCircuit& node = structure.node(n);
+        if (node.leaf_columns.empty()) continue;
+        collected.clear();
+        queue.assign(1, n);
+        seen[n] = n;
+        while (!queue.empty()) {
+            const std::uint32_t m = queue.front();
+            queue.pop_front();
+            collected.push_back(m);
+            for (std::uint32_t e : structure.in_edges(m)) {
+                const std::uint32_t p = structure.edge(e).source;
+                if (seen[p] != n) {
+                    seen[p] = n;
+                    queue.push_back(p);
+                }
+            }
+        }
+        for (const auto& [leaf, pos] : node.leaf_columns) {
+            if (leaf >= leafs.size())
+                fail("index out of bounds: the len is " + std::to_string(leafs.size()) +
+                     " but the index is " + std::to_string(leaf));
+            deps[leaf].insert(collected.begin(), collected.end());
+        }
+    }
+    for (std::size_t i = 0; i < leafs.size(); ++i) leafs[i].dependents = std::move(deps[i]);
+}
+
+template <class S>
+void ReactiveCircuit<S>::validate_leaf_input(std::uint32_t leaf, const Vector& value) const {
+    if (leaf >= leafs.size())
+        reject("leaf index " + std::to_string(leaf) + " is out of range: the circuit has " +
+               std::to_string(leafs.size()) + " leaves");
+    if (!S::leaf_value_ok(value.size(), value_size))
+        reject("a value of " + std::to_string(value.size()) + " slots cannot be stored in a " +
+               std::string(S::name) + " leaf of a circuit with value_size " +
+               std::to_string(value_size));
+}
+
+template <class S>
+void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t i, const Vector& value,
+                 double timestamp) {
+    if (i >= circuit.leafs.size())
+        fail("index out of bounds: the len is " + std::to_string(circuit.leafs.size()) +
+             " but the index is " + std::to_string(i));
+    Leaf<S>& leaf = circuit.leafs[i];
+    Vector candidate = S::leaf_candidate(value, leaf.index, circuit.value_size);
+    if (candidate.size() == leaf.value.size()) {
+        bool significant = false;
+        const double thr = circuit.update_threshold;
+        for (std::size_t k = 0; k < candidate.size(); ++k) {
+            const double d = std::abs(leaf.value[k] - candidate[k]);
+            if (!(d <= thr)) {  // a NaN difference counts as a change
+                significant = true;
+                break;
+            }
+        }
+        if (!significant) return;
+    }
+    leaf.value = std::move(candidate);
+    leaf.frequency = leaf.estimator.update(timestamp);
+    for (std::uint32_t d : leaf.dependents) circuit.dirty.insert(d);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,367 @@
+#pragma once
+// The six semirings. Each is a struct of static functions; all circuit code takes the
+// semiring as a template parameter, so every evaluation loop is specialised at compile time.
+//
+// Evaluation of one node with n slots:
+//   acc = node_start;  for each row: r = row_start; r = row_mul(r, column)...; node_add(acc, r)
+//   value = node_finish(acc)
+// node_acc_len(n) is the size of the node accumulator (the one-pass log-sum-exp keeps two
+// numbers per slot).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "kelvo/circuit/errors.hpp"
+#include "kelvo/circuit/vector.hpp"
+
+namespace kelvo {
+
+namespace sr {
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// clamp to [0, 1]; NaN passes through unchanged.
+inline double clamp01(double p) { return p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p); }
+inline double ln_clamp(double p) { return std::log(clamp01(p)); }
+// max and min where a single NaN operand is ignored (two NaNs give NaN).
+inline double nan_max(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return a < b ? b : a;
+}
+inline double nan_min(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
+}
+// ln(1 - p) for p in [0, 1] computed through expm1; NaN stays NaN.
+inline double log_complement(double p) { return std::log(clamp01(-std::expm1(ln_clamp(p)))); }
+
+template <class F>
+inline Vector map_vec(const Vector& in, F f) {
+    Vector out(in.size());
+    double* o = out.mut();
+    for (std::size_t i = 0; i < in.size(); ++i) o[i] = f(in[i]);
+    return out;
+}
+inline void fill(double* p, std::size_t n, double v) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = v;
+}
+}  // namespace sr
+
+// Shared behaviour of the semirings whose slots are independent batch entries.
+template <class Derived>
+struct SlotwiseSemiring {
+    static std::size_t node_acc_len(std::size_t n) { return n; }
+    static void node_finish(const double* acc, double* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = acc[i];
+    }
+    static Vector node_without_rows(std::size_t n) { return Vector(n, Derived::empty_node_value); }
+    static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
+    // Leaf input turned into the stored form for a leaf update (validated before by
+    // leaf_value_ok).
+    static Vector leaf_candidate(const Vector& raw, std::uint64_t, std::size_t) {
+        return Derived::encode_leaf_vec(raw, 0);
+    }
+};
+
+// Probabilities stored as natural logarithms; rows multiply by adding logs, nodes sum with
+// a one-pass log-sum-exp.
+struct LogProb : SlotwiseSemiring<LogProb> {
+    static constexpr int tag = 0;
+    static constexpr std::string_view name = "LogProb";
+    static constexpr double empty_node_value = -sr::inf;
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
+        return sr::map_vec(in, sr::ln_clamp);
+    }
+    static Vector decode_vec(const Vector& v) {
+        return sr::map_vec(v, [](double x) { return std::exp(x); });
+    }
+    static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
+    static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
+    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
+
+    static void row_start(double* r, std::size_t n) { sr::fill(r, n, 0.0); }
+    static void row_mul(double* r, const double* c, std::size_t clen, std::size_t n) {
+        if (clen == 1) {
+            const double c0 = c[0];
+            for (std::size_t i = 0; i < n; ++i) r[i] += c0;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) r[i] += c[i];
+        }
+    }
+    // acc[0..n) is the running maximum m, acc[n..2n) the running scaled sum q.
+    static std::size_t node_acc_len(std::size_t n) { return 2 * n; }
+    static void node_start(double* acc, std::size_t n) {
+        sr::fill(acc, n, -sr::inf);
+        sr::fill(acc + n, n, 0.0);
+    }
+    static void node_add(double* acc, const double* r, std::size_t n) {
+        double* m = acc;
+        double* q = acc + n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = r[i];
+            const double mi = m[i];
+            const double mp = sr::nan_max(mi, x);
+            double qi = q[i];
+            if (mi == -sr::inf) qi = 0.0;
+            // exp(m - m') is exactly 1 when the maximum did not move, so it is skipped then.
+            else if (mp != mi || mi == sr::inf) qi *= std::exp(mi - mp);
+            if (mp != -sr::inf) qi += std::exp(x - mp);
+            q[i] = qi;
+            m[i] = mp;
+        }
+    }
+    static void node_finish(const double* acc, double* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = acc[i] + std::log(acc[n + i]);
+    }
+};
+
+// Probability of the best explanation, in logarithms.
+struct MaxProduct : SlotwiseSemiring<MaxProduct> {
+    static constexpr int tag = 1;
+    static constexpr std::string_view name = "MaxProduct";
+    static constexpr double empty_node_value = -sr::inf;
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
+        return LogProb::encode_leaf_vec(in);
+    }
+    static Vector decode_vec(const Vector& v) { return LogProb::decode_vec(v); }
+    static Vector complement(const Vector& raw) { return LogProb::complement(raw); }
+    static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
+    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
+
+    static void row_start(double* r, std::size_t n) { sr::fill(r, n, 0.0); }
+    static void row_mul(double* r, const double* c, std::size_t clen, std::size_t n) {
+        LogProb::row_mul(r, c, clen, n);
+    }
+    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, -sr::inf); }
+    static void node_add(double* acc, const double* r, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
+    }
+};
+
+// Fuzzy truth degrees: minimum for a conjunction, maximum for a disjunction.
+struct Fuzzy : SlotwiseSemiring<Fuzzy> {
+    static constexpr int tag = 2;
+    static constexpr std::string_view name = "Fuzzy";
+    static constexpr double empty_node_value = 0.0;
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) { return sr::map_vec(in, [](double p) { return p; }); }
+    static Vector decode_vec(const Vector& v) { return v; }
+    static Vector complement(const Vector& raw) {
+        return sr::map_vec(raw, [](double p) { return 1.0 - p; });
+    }
+    static bool column_ok(std::size_t len, std::size_t n) { return len == n; }
+    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n; }
+
+    static void row_start(double* r, std::size_t n) { sr::fill(r, n, 1.0); }
+    static void row_mul(double* r, const double* c, std::size_t, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) r[i] = sr::nan_min(r[i], c[i]);
+    }
+    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, 0.0); }
+    static void node_add(double* acc, const double* r, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
+    }
+};
+
+// Truth values 0.0 / 1.0.
+struct Boolean : SlotwiseSemiring<Boolean> {
+    static constexpr int tag = 3;
+    static constexpr std::string_view name = "Boolean";
+    static constexpr double empty_node_value = 0.0;
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
+        return sr::map_vec(in, [](double p) { return p > 0.0 ? 1.0 : 0.0; });
+    }
+    static Vector decode_vec(const Vector& v) { return v; }
+    static Vector complement(const Vector& raw) {
+        return sr::map_vec(raw, [](double p) { return p > 0.0 ? 0.0 : 1.0; });
+    }
+    static bool column_ok(std::size_t len, std::size_t n) { return len == n; }
+    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n; }
+
+    static void row_start(double* r, std::size_t n) { sr::fill(r, n, 1.0); }
+    static void row_mul(double* r, const double* c, std::size_t, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) r[i] *= c[i];
+    }
+    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, 0.0); }
+    static void node_add(double* acc, const double* r, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
+    }
+};
+
+// Slot 0 is a probability, slot k + 1 its derivative by leaf k.
+struct ProbGradient {
+    static constexpr int tag = 4;
+    static constexpr std::string_view name = "ProbGradient";
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t index) {
+        if (in.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
+        Vector out(in.size(), 0.0);
+        double* o = out.mut();
+        o[0] = in[0];
+        if (index + 1 < in.size()) o[index + 1] = 1.0;
+        return out;
+    }
+    static Vector decode_vec(const Vector& v) { return v; }
+    static Vector complement(const Vector& raw) {
+        return sr::map_vec(raw, [](double p) { return 1.0 - p; });
+    }
+    static Vector placeholder(std::size_t n) { return Vector(n, 0.0); }
+    static Vector node_without_rows(std::size_t n) { return Vector(n, 0.0); }
+    static bool column_ok(std::size_t len, std::size_t n) { return len >= n; }
+    static bool leaf_value_ok(std::size_t len, std::size_t) { return len >= 1; }
+    static Vector leaf_candidate(const Vector& raw, std::uint64_t index, std::size_t value_size) {
+        if (raw.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
+        if (raw.size() < value_size) {
+            Vector padded(value_size, 0.0);
+            padded.mut()[0] = raw[0];
+            return encode_leaf_vec(padded, index);
+        }
+        return encode_leaf_vec(raw, index);
+    }
+
+    static void row_start(double* r, std::size_t n) {
+        sr::fill(r, n, 0.0);
+        if (n) r[0] = 1.0;
+    }
+    static void row_mul(double* r, const double* c, std::size_t, std::size_t n) {
+        const double r0 = r[0], c0 = c[0];
+        for (std::size_t k = 1; k < n; ++k) r[k] = r0 * c[k] + c0 * r[k];
+        r[0] = r0 * c0;
+    }
+    static std::size_t node_acc_len(std::size_t n) { return n; }
+    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, 0.0); }
+    static void node_add(double* acc, const double* r, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) acc[i] += r[i];
+    }
+    static void node_finish(const double* acc, double* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = acc[i];
+    }
+};
+
+// Per cell i of n = value_size / 4: probability P, best-explanation value v, and the tag and
+// weight w of the least probable leaf of the best explanation. Blocks: P | v | tag | w.
+struct CriticalExplanation {
+    static constexpr int tag = 5;
+    static constexpr std::string_view name = "CriticalExplanation";
+
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t t) {
+        const std::size_t L = in.size(), n = L / 4;
+        Vector out(L, 0.0);
+        double* o = out.mut();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double l = sr::ln_clamp(in[i]);
+            o[i] = l;
+            o[n + i] = l;
+            o[2 * n + i] = static_cast<double>(t);
+            o[3 * n + i] = l;
+        }
+        return out;
+    }
+    static Vector decode_vec(const Vector& v) {
+        const std::size_t L = v.size(), n = L / 4;
+        Vector out(L, 0.0);
+        double* o = out.mut();
+        for (std::size_t i = 0; i < L; ++i) o[i] = v[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            o[i] = std::exp(v[i]);
+            o[n + i] = std::exp(v[n + i]);
+            o[3 * n + i] = std::exp(v[3 * n + i]);
+        }
+        return out;
+    }
+    static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
+    static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
+    static Vector node_without_rows(std::size_t n) { return Vector(n, -sr::inf); }
+    static bool column_ok(std::size_t len, std::size_t n) { return len >= n; }
+    static bool leaf_value_ok(std::size_t len, std::size_t value_size) {
+        return len == value_size / 4 || len == 1;
+    }
+    static Vector leaf_candidate(const Vector& raw, std::uint64_t index, std::size_t value_size) {
+        const std::size_t n = value_size / 4;
+        if (raw.size() != n && raw.size() != 1)
+            fail("CriticalExplanation leaf value must have " + std::to_string(n) +
+                 " or 1 slots, got " + std::to_string(raw.size()));
+        Vector full(value_size, 0.0);
+        double* f = full.mut();
+        for (std::size_t i = 0; i < n; ++i) f[i] = raw.size() == 1 ? raw[0] : raw[i];
+        return encode_leaf_vec(full, index);
+    }
+
+    // Product identity: every slot 0.0, then every slot from h on +inf, where h is half the
+    // length with its lowest bit cleared (P = 0, v = 0, tag = +inf, w = +inf for 4n slots).
+    static void reset_term(double* r, std::size_t len) {
+        sr::fill(r, len, 0.0);
+        const std::size_t h = (len / 2) & ~std::size_t(1);
+        for (std::size_t i = h; i < len; ++i) r[i] = sr::inf;
+    }
+    static void row_start(double* r, std::size_t len) { reset_term(r, len); }
+
+    // (tag, weight) of a keeps its place against b when a.w < b.w, or equal weights and
+    // a.tag <= b.tag; NaN comparisons give false.
+    static bool keeps(double a_tag, double a_w, double b_tag, double b_w) {
+        return a_w < b_w || (a_w == b_w && a_tag <= b_tag);
+    }
+    static void row_mul(double* r, const double* c, std::size_t, std::size_t len) {
+        const std::size_t n = len / 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            double &P = r[i], &v = r[n + i], &t = r[2 * n + i], &w = r[3 * n + i];
+            P += c[i];
+            v += c[n + i];
+            if (v <= -sr::inf) {
+                t = sr::inf;
+                w = sr::inf;
+            } else if (!keeps(t, w, c[2 * n + i], c[3 * n + i])) {
+                t = c[2 * n + i];
+                w = c[3 * n + i];
+            }
+        }
+    }
+    static std::size_t node_acc_len(std::size_t len) { return len; }
+    static void node_start(double* acc, std::size_t len) {
+        const std::size_t n = len / 4;
+        sr::fill(acc, len, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            acc[i] = -sr::inf;
+            acc[n + i] = -sr::inf;
+            acc[2 * n + i] = sr::inf;
+            acc[3 * n + i] = sr::inf;
+        }
+    }
+    static double log_add(double a, double b) {
+        if (a == -sr::inf) return b;
+        if (b == -sr::inf) return a;
+        const double hi = std::max(a, b), lo = std::min(a, b);
+        return hi + std::log1p(std::exp(lo - hi));
+    }
+    static void node_add(double* s, const double* r, std::size_t len) {
+        const std::size_t n = len / 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            s[i] = log_add(s[i], r[i]);
+            double &v = s[n + i], &t = s[2 * n + i], &w = s[3 * n + i];
+            const double rv = r[n + i], rt = r[2 * n + i], rw = r[3 * n + i];
+            if (v > rv) continue;
+            if (v < rv) {
+                v = rv;
+                t = rt;
+                w = rw;
+            } else if (!keeps(t, w, rt, rw)) {
+                t = rt;
+                w = rw;
+            }
+        }
+    }
+    static void node_finish(const double* acc, double* out, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i) out[i] = acc[i];
+    }
+};
+
+// Instantiates X(Semiring) for the six semirings, in tag order.
+#define KELVO_FOR_EACH_SEMIRING(X) \
+    X(LogProb) X(MaxProduct) X(Fuzzy) X(Boolean) X(ProbGradient) X(CriticalExplanation)
+
+}  // namespace kelvo

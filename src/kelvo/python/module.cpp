@@ -1,0 +1,6 @@
+// The extension module: registers the Python classes.
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_kelvo, m) {}
