@@ -1,0 +1,166 @@
+#pragma once
+// Value writers: the sending side of the signal channels. Every writer turns what it is given
+// into one ChannelMessage (a value vector and a timestamp) and sends it without blocking;
+// the reader on the other end decides which leaves the vector reaches.
+//
+// Interval writers (number and density) fan one value out over the n + 1 intervals cut by
+// their n thresholds. Interval i holds everything above t_{i-1} and up to t_i. Their messages
+// are interval-major: with S slots, entry i * S + j is interval i of slot j.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kelvo/channels/channel.hpp"
+#include "kelvo/channels/message.hpp"
+#include "kelvo/circuit/vector.hpp"
+
+namespace kelvo {
+
+using MessageSender = Sender<ChannelMessage>;
+
+// Wall-clock seconds since the UNIX epoch (whole seconds plus nanoseconds / 1e9), or nullopt
+// when the clock reads a time before the epoch.
+std::optional<double> unix_time_seconds();
+
+// As above; a clock before the epoch fails with "Acquiring UNIX timestamp failed!".
+double wall_clock_seconds();
+
+// Sends `value` with `timestamp`, or with the wall-clock time when none is given. A channel
+// without receiver drops the message silently.
+struct IpcWriter {
+    MessageSender sender;
+
+    void write(Vector value, std::optional<double> timestamp) const;
+};
+
+// Sorts ascending and drops every value closer than 1e-12 to the last value kept (the first
+// of such a run survives). A NaN threshold cannot be ordered: InternalError.
+std::vector<double> normalize_thresholds(std::vector<double> thresholds);
+
+// One-hot interval indicators, (n + 1) * S entries: slot j goes to the first interval k with
+// value[j] <= t_k, or to the last interval when there is none (this includes NaN).
+Vector number_fan_out(const Vector& value, const std::vector<double>& thresholds);
+
+// Distributions with one parameter entry per slot.
+struct Normal {
+    Vector means;
+    Vector stds;
+};
+struct LogNormal {  // parameters of the natural logarithm of the variable
+    Vector log_means;
+    Vector log_stds;
+};
+struct Exponential {
+    Vector rates;
+};
+struct Uniform {
+    Vector lows;
+    Vector highs;
+};
+using VectorDistribution = std::variant<Normal, LogNormal, Exponential, Uniform>;
+
+// Builds the distribution called `name` (ASCII case-insensitive) from the parameter vectors
+// in order; extra vectors are ignored. Unknown names and missing parameters are ValueErrors.
+VectorDistribution make_distribution(std::string name, const std::vector<Vector>& params);
+
+// Abramowitz-Stegun 7.1.26 approximation of the error function (absolute error < 1.5e-7).
+double erf_as(double x);
+
+// Cumulative distribution at `threshold`, slot by slot. Two-parameter distributions cover the
+// shorter of their two vectors. For LogNormal and Exponential a threshold <= 0 gives zeros,
+// as many as the first parameter vector has entries.
+Vector cumulative(const VectorDistribution& distribution, double threshold);
+
+// Interval probabilities, (n + 1) * S entries, S being the slot count at the first threshold
+// (1 without thresholds, and then the single entry 1.0). Each entry is max(difference, 0),
+// so NaN parameters give 0.0. A later threshold with fewer than S slots (LogNormal with
+// log_stds shorter than log_means, thresholds on both sides of 0) is a ValueError.
+Vector density_fan_out(const VectorDistribution& distribution,
+                       const std::vector<double>& thresholds);
+
+// Sends the number fan-out of each value over its (normalized) thresholds.
+class IpcNumberIntervalWriter {
+public:
+    IpcNumberIntervalWriter(MessageSender sender, std::vector<double> thresholds);
+    static IpcNumberIntervalWriter create(MessageSender sender, std::vector<double> thresholds);
+
+    void write(const Vector& value, std::optional<double> timestamp) const;
+
+    const MessageSender& sender() const { return sender_; }
+    const std::vector<double>& thresholds() const { return thresholds_; }
+
+private:
+    MessageSender sender_;
+    std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
+};
+
+// Sends the interval probabilities of a distribution over its (normalized) thresholds.
+class IpcDensityIntervalWriter {
+public:
+    IpcDensityIntervalWriter(MessageSender sender, std::vector<double> thresholds);
+    static IpcDensityIntervalWriter create(MessageSender sender, std::vector<double> thresholds);
+
+    // Builds the distribution first: a bad name or parameter list sends nothing.
+    void write(const std::string& distribution, const std::vector<Vector>& params,
+               std::optional<double> timestamp) const;
+
+    const MessageSender& sender() const { return sender_; }
+    const std::vector<double>& thresholds() const { return thresholds_; }
+
+private:
+    MessageSender sender_;
+    std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
+};
+
+// Passes probability vectors through unchanged.
+struct ProbabilityWriterBackend {
+    IpcWriter writer;
+
+    void write(Vector value, std::optional<double> timestamp) const {
+        writer.write(std::move(value), timestamp);
+    }
+};
+
+// Sends a one-slot vector: [1.0] for true, [0.0] for false.
+struct BooleanWriterBackend {
+    IpcWriter writer;
+
+    void write(bool value, std::optional<double> timestamp) const {
+        writer.write(Vector{value ? 1.0 : 0.0}, timestamp);
+    }
+};
+
+// Passes a flat category-major vector through unchanged (`value_size` entries per category);
+// its length is not checked against n_categories * value_size.
+struct CategoricalWriterBackend {
+    IpcWriter writer;
+    std::uint64_t n_categories;
+    std::uint64_t value_size;
+
+    void write(Vector probabilities, std::optional<double> timestamp) const {
+        writer.write(std::move(probabilities), timestamp);
+    }
+};
+
+// The writer backend of one source, by tag: 0 Probability, 1 Density, 2 Number, 3 Boolean,
+// 4 Categorical.
+using TypedWriter = std::variant<ProbabilityWriterBackend, IpcDensityIntervalWriter,
+                                 IpcNumberIntervalWriter, BooleanWriterBackend,
+                                 CategoricalWriterBackend>;
+
+enum class TypedWriterTag : std::size_t {
+    Probability = 0,
+    Density = 1,
+    Number = 2,
+    Boolean = 3,
+    Categorical = 4,
+};
+
+inline TypedWriterTag tag_of(const TypedWriter& writer) {
+    return static_cast<TypedWriterTag>(writer.index());
+}
+
+}  // namespace kelvo

@@ -1,0 +1,213 @@
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kelvo/channels/writers.hpp"
+#include "kelvo/circuit/errors.hpp"
+
+using namespace kelvo;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> values(const Vector& v) { return v.to_std(); }
+
+void check_close(const Vector& got, const std::vector<double>& want, double tolerance) {
+    REQUIRE(got.size() == want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        CAPTURE(i);
+        CHECK(std::abs(got[i] - want[i]) <= tolerance);
+    }
+}
+
+std::string value_error_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const UsageError& e) {
+        CHECK(e.kind == UsageKind::Value);
+        return e.what();
+    }
+    FAIL("no ValueError");
+    return {};
+}
+
+}  // namespace
+
+TEST_CASE("normalize_thresholds sorts and merges values closer than 1e-12") {
+    struct Case {
+        std::vector<double> in, out;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{30, 10}, {10, 30}},
+        {{10, 30, 10}, {10, 30}},
+        // Closeness is measured from the last value kept, not from the previous one.
+        {{1.0, 1.0 + 6e-13, 1.0 + 1.2e-12}, {1.0, 1.0 + 1.2e-12}},
+        {{-1.0, -1.0 + 5e-13, 2.0}, {-1.0, 2.0}},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.in);
+        CHECK(normalize_thresholds(c.in) == c.out);
+        CHECK(normalize_thresholds(normalize_thresholds(c.in)) == c.out);
+    }
+    CHECK_THROWS_AS(normalize_thresholds({1.0, kNaN}), InternalError);
+}
+
+TEST_CASE("number_fan_out puts each slot into the first interval whose threshold it does not exceed") {
+    struct Case {
+        std::vector<double> value, thresholds, out;
+    };
+    const Case cases[] = {
+        {{5, 10, 20, 30, 35}, {10, 30}, {1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+        {{3, 7}, {}, {1, 1}},
+        {{kNaN, 0}, {1}, {0, 1, 1, 0}},
+        {{-std::numeric_limits<double>::infinity()}, {-5, 5}, {1, 0, 0}},
+        {{}, {1, 2}, {}},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.value);
+        CAPTURE(c.thresholds);
+        CHECK(values(number_fan_out(c.value, c.thresholds)) == c.out);
+    }
+}
+
+TEST_CASE("erf_as follows the error function within 1.5e-7") {
+    for (double x = -6.0; x <= 6.0; x += 0.01) {
+        CAPTURE(x);
+        CHECK(std::abs(erf_as(x) - std::erf(x)) < 1.5e-7);
+        CHECK(erf_as(-x) == -erf_as(x));
+    }
+    CHECK(erf_as(std::numeric_limits<double>::infinity()) == 1.0);
+}
+
+TEST_CASE("density_fan_out gives the interval probabilities") {
+    struct Case {
+        const char* name;
+        std::vector<Vector> params;
+        std::vector<double> thresholds, out;
+    };
+    const Case cases[] = {
+        {"uniform", {Vector{0}, Vector{10}}, {2.5, 5}, {0.25, 0.25, 0.5}},
+        {"exponential", {Vector{1}}, {0}, {0, 1}},
+        // A threshold at or below 0 has no mass below it; slots are interval-major.
+        {"lognormal", {Vector{0, 1}, Vector{1, 2}}, {-1}, {0, 0, 1, 1}},
+        {"normal", {Vector{0}, Vector{1}}, {0}, {0.5, 0.5}},
+        {"normal", {Vector{0, 10}, Vector{1, 1}}, {}, {1.0}},
+        // Two-parameter distributions run over the shorter of their vectors.
+        {"uniform", {Vector{0, 0, 0}, Vector{4}}, {1, 2}, {0.25, 0.25, 0.5}},
+        // NaN parameters give 0 in every interval.
+        {"normal", {Vector{kNaN}, Vector{1}}, {-1, 1}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.name);
+        CAPTURE(c.thresholds);
+        check_close(density_fan_out(make_distribution(c.name, c.params), c.thresholds), c.out,
+                    1e-7);
+    }
+
+    // Several slots and thresholds: every slot sums to 1 and matches the exact CDF closely.
+    const auto dist = make_distribution("normal", {Vector{0, 1, -2}, Vector{1, 2, 0.5}});
+    const std::vector<double> t = {-1, 0, 1.5};
+    const Vector out = density_fan_out(dist, t);
+    REQUIRE(out.size() == 4 * 3);
+    const double means[] = {0, 1, -2}, stds[] = {1, 2, 0.5};
+    for (std::size_t j = 0; j < 3; ++j) {
+        CAPTURE(j);
+        double sum = 0, below = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double f =
+                i < 3 ? 0.5 * std::erfc(-(t[i] - means[j]) / (stds[j] * std::sqrt(2.0))) : 1.0;
+            CHECK(std::abs(out[i * 3 + j] - (f - below)) < 2e-7);
+            below = f;
+            sum += out[i * 3 + j];
+        }
+        CHECK(std::abs(sum - 1.0) < 1e-12);
+    }
+}
+
+TEST_CASE("make_distribution: names ignore case, and bad names or parameters are ValueErrors") {
+    CHECK(std::holds_alternative<Normal>(make_distribution("Normal", {Vector{0}, Vector{1}})));
+    CHECK(std::holds_alternative<LogNormal>(make_distribution("LOGNORMAL", {Vector{0}, Vector{1}})));
+    // Extra vectors are ignored.
+    CHECK(std::holds_alternative<Exponential>(make_distribution("exponential", {Vector{1}, Vector{2}})));
+
+    struct Case {
+        const char* name;
+        std::size_t given;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"normal", 1, "Normal requires [[means], [stds]]"},
+        {"LogNormal", 1, "LogNormal requires [[log_means], [log_stds]]"},
+        {"exponential", 0, "Exponential requires [[rates]]"},
+        {"Uniform", 1, "Uniform requires [[lows], [highs]]"},
+        {"Gauss", 2,
+         "Unknown distribution 'gauss'. Supported: normal, lognormal, exponential, uniform"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.name);
+        const std::vector<Vector> params(c.given, Vector{1.0});
+        CHECK(value_error_message([&] { make_distribution(c.name, params); }) == c.message);
+    }
+}
+
+TEST_CASE("density_fan_out refuses a later threshold with fewer slots than the first") {
+    // log_stds shorter than log_means: 3 slots at t <= 0, 1 slot at t > 0.
+    const auto dist = make_distribution("lognormal", {Vector{0, 0, 0}, Vector{1}});
+    const std::string message = value_error_message([&] { density_fan_out(dist, {-1, 1}); });
+    CHECK(message.find("same length") != std::string::npos);
+
+    // The writer sends nothing in that case.
+    auto [tx, rx] = make_channel<ChannelMessage>();
+    const IpcDensityIntervalWriter writer(tx, {1, -1});
+    CHECK_THROWS_AS(writer.write("lognormal", {Vector{0, 0, 0}, Vector{1}}, 1.0), UsageError);
+    CHECK_THROWS_AS(writer.write("gauss", {}, 1.0), UsageError);
+    CHECK(rx.try_recv().empty());
+}
+
+TEST_CASE("writers send one message with the given or the current time") {
+    auto [tx, rx] = make_channel<ChannelMessage>();
+
+    // Interval writers normalize their thresholds.
+    const IpcNumberIntervalWriter number(tx, {30, 10, 10 + 1e-13});
+    CHECK(number.thresholds() == std::vector<double>{10, 30});
+    number.write(Vector{5, 35}, 12.5);
+    auto m = rx.try_recv();
+    REQUIRE(m.received());
+    CHECK(values(m.value->value) == std::vector<double>{1, 0, 0, 0, 0, 1});
+    CHECK(m.value->timestamp == 12.5);
+
+    const double before = wall_clock_seconds();
+    const TypedWriter boolean = BooleanWriterBackend{IpcWriter{tx}};
+    CHECK(tag_of(boolean) == TypedWriterTag::Boolean);
+    std::get<BooleanWriterBackend>(boolean).write(true, std::nullopt);
+    m = rx.try_recv();
+    REQUIRE(m.received());
+    CHECK(values(m.value->value) == std::vector<double>{1.0});
+    CHECK(m.value->timestamp >= before);
+    CHECK(m.value->timestamp <= wall_clock_seconds());
+    CHECK(before > 1.5e9);  // seconds since 1970, not some other epoch or unit
+
+    // The vector travels by reference: the receiver gets the writer's buffer.
+    const Vector probabilities{0.1, 0.9};
+    IpcWriter{tx}.write(probabilities, 0.0);
+    m = rx.try_recv();
+    REQUIRE(m.received());
+    CHECK(m.value->value.same_buffer(probabilities));
+
+    const IpcDensityIntervalWriter density(tx, {5, 2.5});
+    density.write("UNIFORM", {Vector{0}, Vector{10}}, 3.0);
+    m = rx.try_recv();
+    REQUIRE(m.received());
+    check_close(m.value->value, {0.25, 0.25, 0.5}, 1e-15);
+
+    // Without a receiver a write is silently dropped.
+    { auto gone = std::move(rx); }
+    CHECK_NOTHROW(number.write(Vector{1}, std::nullopt));
+    CHECK_NOTHROW(std::get<BooleanWriterBackend>(boolean).write(false, 0.0));
+}
