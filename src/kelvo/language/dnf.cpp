@@ -1,0 +1,181 @@
+#include "kelvo/language/dnf.hpp"
+
+#include <clingo.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "kelvo/circuit/errors.hpp"
+
+namespace kelvo {
+
+void Dnf::remove(std::string_view atom) {
+    for (auto& term : terms) {
+        std::erase_if(term, [atom](const std::string& literal) {
+            std::string_view text = literal;
+            if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+            return text == atom;
+        });
+    }
+}
+
+namespace {
+
+// The solver's account of the last failure on this thread.
+std::string solver_details(const char* call) {
+    const char* message = clingo_error_message();
+    return std::string(call) + " failed (error code " + std::to_string(clingo_error_code()) +
+           "): " + (message != nullptr ? message : "no message");
+}
+
+[[noreturn]] void solver_failure(std::string_view step, const char* call) {
+    std::string message(step);
+    if (!message.empty()) message += ' ';
+    throw InternalError(message + solver_details(call));
+}
+
+struct ControlDeleter {
+    void operator()(clingo_control_t* control) const { clingo_control_free(control); }
+};
+
+// Closes the solve handle when it goes out of scope unless it was closed explicitly.
+class SolveHandle {
+public:
+    SolveHandle() = default;
+    SolveHandle(const SolveHandle&) = delete;
+    SolveHandle& operator=(const SolveHandle&) = delete;
+    ~SolveHandle() {
+        if (handle_ != nullptr) clingo_solve_handle_close(handle_);
+    }
+    clingo_solve_handle_t** out() { return &handle_; }
+    clingo_solve_handle_t* get() const { return handle_; }
+    bool close() {
+        clingo_solve_handle_t* handle = std::exchange(handle_, nullptr);
+        return handle == nullptr || clingo_solve_handle_close(handle);
+    }
+
+private:
+    clingo_solve_handle_t* handle_ = nullptr;
+};
+
+constexpr clingo_show_type_bitset_t true_atoms = clingo_show_type_atoms;
+constexpr clingo_show_type_bitset_t false_atoms = clingo_show_type_all | clingo_show_type_complement;
+
+// Turns model symbols into literal texts. A symbol's text is built once per solve call: the
+// same atoms appear in model after model.
+class LiteralTexts {
+public:
+    // Appends the literals of the selected symbols of a model to `term`; false on a solver
+    // failure, with the name of the failing call in `failed_call`.
+    bool append(const clingo_model_t* model, bool positive, std::vector<std::string>& term,
+                const char*& failed_call) {
+        const clingo_show_type_bitset_t show = positive ? true_atoms : false_atoms;
+        std::size_t count = 0;
+        if (!clingo_model_symbols_size(model, show, &count)) {
+            failed_call = "clingo_model_symbols_size";
+            return false;
+        }
+        symbols_.resize(count);
+        if (count > 0 && !clingo_model_symbols(model, show, symbols_.data(), count)) {
+            failed_call = "clingo_model_symbols";
+            return false;
+        }
+        auto& cache = positive ? positive_ : negative_;
+        for (const clingo_symbol_t symbol : symbols_) {
+            auto found = cache.find(symbol);
+            if (found == cache.end()) {
+                if (!symbol_text(symbol, failed_call)) return false;
+                std::string literal;
+                if (positive)
+                    literal = text_;
+                else if (!text_.empty() && text_.front() == '-')
+                    literal = text_.substr(1);  // the complement of a classical negation
+                else
+                    literal = "-" + text_;
+                found = cache.emplace(symbol, std::move(literal)).first;
+            }
+            term.push_back(found->second);
+        }
+        return true;
+    }
+
+private:
+    bool symbol_text(clingo_symbol_t symbol, const char*& failed_call) {
+        std::size_t size = 0;
+        if (!clingo_symbol_to_string_size(symbol, &size)) {
+            failed_call = "clingo_symbol_to_string_size";
+            return false;
+        }
+        buffer_.resize(std::max<std::size_t>(size, 1));
+        if (!clingo_symbol_to_string(symbol, buffer_.data(), buffer_.size())) {
+            failed_call = "clingo_symbol_to_string";
+            return false;
+        }
+        text_.assign(buffer_.data(), size > 0 ? size - 1 : 0);  // size counts the final NUL
+        return true;
+    }
+
+    std::vector<clingo_symbol_t> symbols_;
+    std::vector<char> buffer_;
+    std::string text_;
+    std::unordered_map<clingo_symbol_t, std::string> positive_;
+    std::unordered_map<clingo_symbol_t, std::string> negative_;
+};
+
+}  // namespace
+
+Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models) {
+    const char* arguments[] = {"--models=0"};
+    clingo_control_t* raw_control = nullptr;
+    if (!clingo_control_new(arguments, 1, nullptr, nullptr, 0, &raw_control))
+        solver_failure("Failed creating Clingo control.", "clingo_control_new");
+    const std::unique_ptr<clingo_control_t, ControlDeleter> control(raw_control);
+
+    const std::string program(program_text);
+    if (!clingo_control_add(control.get(), "base", nullptr, 0, program.c_str()))
+        solver_failure("Failed to add ASP to Clingo.", "clingo_control_add");
+
+    const char* base = nullptr;
+    if (!clingo_add_string("base", &base)) solver_failure("", "clingo_add_string");
+    const clingo_part_t parts[] = {{base, nullptr, 0}};
+    if (!clingo_control_ground(control.get(), parts, 1, nullptr, nullptr))
+        solver_failure("Failed to ground the ASP with Clingo.", "clingo_control_ground");
+
+    SolveHandle handle;
+    if (!clingo_control_solve(control.get(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr,
+                              handle.out()))
+        solver_failure("Failed retrieving solve handle from Clingo control.", "clingo_control_solve");
+
+    Dnf formula;
+    LiteralTexts texts;
+    while (true) {
+        if (!clingo_solve_handle_resume(handle.get()))
+            solver_failure("Failed resume on solve handle.", "clingo_solve_handle_resume");
+        const clingo_model_t* model = nullptr;
+        if (!clingo_solve_handle_model(handle.get(), &model))
+            throw InternalError("Error: " + solver_details("clingo_solve_handle_model"));
+        if (model == nullptr) break;
+
+        std::vector<std::string> term;
+        const char* failed_call = nullptr;
+        if (!texts.append(model, true, term, failed_call))
+            solver_failure("Failed to retrieve positive symbols in the model.", failed_call);
+        if (!texts.append(model, false, term, failed_call))
+            solver_failure("Failed to retrieve complementary symbols in the model.", failed_call);
+        formula.terms.push_back(std::move(term));
+
+        if (max_models && formula.terms.size() > *max_models) {
+            handle.close();
+            throw UsageError(UsageKind::Runtime,
+                             "Stable model limit exceeded: found more than " +
+                                 std::to_string(*max_models) +
+                                 " stable model(s). Simplify the program or increase max_models.");
+        }
+    }
+    if (!handle.close()) solver_failure("Failed to close solve handle.", "clingo_solve_handle_close");
+    return formula;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,26 @@
+#pragma once
+// Stable-model enumeration with clingo and the formula the models form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo {
+
+// A formula in disjunctive normal form: each term is one stable model as literal texts, the
+// true atoms as the solver prints them and the false ones with a leading `-`. No terms is the
+// formula that never holds.
+struct Dnf {
+    std::vector<std::vector<std::string>> terms;
+
+    // Drops `atom` and `-atom` from every term.
+    void remove(std::string_view atom);
+};
+
+// Grounds the program and collects all of its stable models in the order the solver yields
+// them. More than `max_models` models is a UsageError (Runtime); solver failures throw
+// InternalError with the failing step and the solver's own error details.
+Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models);
+
+}  // namespace kelvo
