@@ -1,0 +1,379 @@
+#pragma once
+// Definitions of the restructuring operations; included once per semiring by restructure.cpp.
+//
+// A note on references: adding a node or an edge may move the graph's storage, so a
+// reference to a node's AlgebraicCircuit is never kept across an addition.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvo/circuit/errors.hpp"
+#include "kelvo/circuit/restructure.hpp"
+
+namespace kelvo {
+
+namespace restructure_detail {
+
+template <class S>
+bool is_target(const ReactiveCircuit<S>& c, std::uint32_t node) {
+    for (const auto& [token, n] : c.targets)
+        if (n == node) return true;
+    return false;
+}
+
+// The row `row` with column `col` added at its sorted place.
+inline Row with_column(Row row, std::size_t col) {
+    insert_sorted(row, col);
+    return row;
+}
+
+inline void erase_row(AlgebraicCircuit& node, std::size_t r) {
+    node.minterms.erase(node.minterms.begin() + static_cast<std::ptrdiff_t>(r));
+}
+
+// Lifts `x` out of one node N into its parents (N is removed).
+template <class S>
+void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
+    auto& g = c.structure;
+    if (is_target(c, n) && g.in_degree(n) > 0) c.add_root(n);
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> parents;  // (source, edge)
+    for (std::uint32_t e : g.in_edges(n)) parents.emplace_back(g.edge(e).source, e);
+    if (parents.empty()) parents.push_back(c.add_root(n));
+
+    auto [in_scope, out_of_scope] = g.node(n).split(x);
+    if (!in_scope) fail("in_scope must exist");
+
+    std::optional<std::uint32_t> o;
+    if (out_of_scope) o = c.add_node_with_copied_edges(std::move(*out_of_scope));
+
+    // Rows that are x alone become k rows of the parents; the others, without x, form I.
+    const std::size_t xcol = *in_scope->leaf_column(x);
+    std::size_t k = 0;
+    for (const Row& row : in_scope->minterms)
+        if (row.size() == 1 && row[0] == xcol) ++k;
+    in_scope->remove_leaf(x);
+    std::optional<std::uint32_t> i;
+    // An I without rows would only be added and removed again; it is never created.
+    if (!in_scope->minterms.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
+
+    for (const auto& [p, unused_edge] : parents) {
+        (void)unused_edge;
+        c.clear_levels();
+        std::optional<std::uint32_t> edge;
+        for (std::uint32_t e : g.out_edges(p))
+            if (g.edge(e).target == n) {
+                edge = e;
+                break;
+            }
+        if (!edge) fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
+        AlgebraicCircuit& pn = g.node(p);
+        const auto col = pn.memory_column(*edge);
+        if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(*edge));
+        const auto rows = pn.minterms_containing_col(*col);
+        if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
+        const std::size_t r = rows.front();
+        pn.remove_col_inner(*col);
+        g.remove_edge(*edge);
+        const Row rest = g.node(p).minterms[r];
+        const std::size_t xc = g.node(p).ensure_leaf(x);
+        for (std::size_t j = 0; j < k; ++j) g.node(p).push_minterm(with_column(rest, xc));
+        if (i) {
+            const std::size_t v = g.node(p).push_minterm(with_column(rest, xc));
+            c.connect(p, *i, v);
+            c.dirty.insert(*i);
+        }
+        if (o) {
+            c.connect(p, *o, r);
+            c.dirty.insert(*o);
+        } else {
+            erase_row(g.node(p), r);
+        }
+    }
+    // N stays in `dirty` if it was there: the update only visits existing nodes, and a node
+    // that reuses the index is merely recomputed once more.
+    g.remove_node(n);
+}
+
+// A new node with one row holding only `x`.
+template <class S>
+std::uint32_t single_leaf_node(ReactiveCircuit<S>& c, std::uint32_t x) {
+    AlgebraicCircuit node(c.value_size);
+    node.add_sum_product({{x}});
+    return c.structure.add_node(std::move(node));
+}
+
+// Drops `x` out of one node N into the children read by its rows that hold x.
+template <class S>
+void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool dag,
+                 std::optional<std::uint32_t>& shared_single) {
+    auto& g = c.structure;
+    const auto col = g.node(n).leaf_column(x);
+    if (!col) fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
+                   std::to_string(x));
+    for (std::size_t m : g.node(n).minterms_containing_col(*col)) {
+        std::optional<std::uint32_t> edge;
+        {
+            const AlgebraicCircuit& nn = g.node(n);
+            for (std::size_t pos : nn.minterms[m])
+                if (nn.columns[pos].kind == ColumnKind::Memory) {
+                    edge = nn.columns[pos].index;
+                    break;
+                }
+        }
+        if (edge) {
+            if (!g.contains_edge(*edge))
+                fail("drop_leaf: memory column names no edge " + std::to_string(*edge));
+            std::uint32_t child = g.edge(*edge).target;
+            if (g.in_degree(child) != 1 || is_target(c, child)) {
+                const std::uint32_t copy = c.add_node_with_copied_edges(g.node(child).clone());
+                c.retarget_edge(*edge, copy);
+                child = copy;
+            }
+            AlgebraicCircuit& cn = g.node(child);
+            const std::size_t xc = cn.ensure_leaf(x);
+            for (Row& row : cn.minterms) insert_sorted(row, xc);
+        } else {
+            std::uint32_t single;
+            if (dag) {
+                if (!shared_single) shared_single = single_leaf_node(c, x);
+                single = *shared_single;
+            } else {
+                single = single_leaf_node(c, x);
+            }
+            c.connect(n, single, m);
+        }
+    }
+    g.node(n).remove_leaf(x);
+    for (std::uint32_t e : g.out_edges(n)) c.dirty.insert(g.edge(e).target);
+}
+
+template <class S>
+void finish(ReactiveCircuit<S>& c, bool dag) {
+    group_all_rows(c);
+    if (dag) merge_equivalent_nodes(c);
+    c.update_dependencies();
+}
+
+// A row's key in group_rows: its sorted leaf indices.
+struct KeyHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& key) const noexcept {
+        std::size_t h = key.size();
+        for (std::uint32_t v : key) h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+// A node signature for merge_equivalent_nodes. A Var is packed as kind << 32 | index, so
+// that comparing packed values compares by kind (Leaf before Node), then by index.
+using Signature = std::vector<std::vector<std::uint64_t>>;
+inline constexpr std::uint64_t kLeafVar = 0;
+inline constexpr std::uint64_t kNodeVar = std::uint64_t{1} << 32;
+
+struct SignatureHash {
+    std::size_t operator()(const Signature& sig) const noexcept {
+        std::size_t h = sig.size();
+        for (const auto& row : sig) {
+            h ^= row.size() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+            for (std::uint64_t v : row)
+                h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        }
+        return h;
+    }
+};
+
+}  // namespace restructure_detail
+
+template <class S>
+void lift_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+    c.clear_levels();
+    const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, true);
+    for (std::uint32_t n : nodes) restructure_detail::lift_out_of(c, n, x);
+    restructure_detail::finish(c, dag);
+}
+
+template <class S>
+void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+    c.clear_levels();
+    const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, false);
+    std::optional<std::uint32_t> shared_single;
+    for (std::uint32_t n : nodes) restructure_detail::drop_out_of(c, n, x, dag, shared_single);
+    restructure_detail::finish(c, dag);
+}
+
+template <class S>
+void group_all_rows(ReactiveCircuit<S>& c) {
+    for (std::uint32_t n : c.topological_order())
+        if (c.structure.contains_node(n)) group_rows(c, n);
+}
+
+template <class S>
+void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
+    using restructure_detail::KeyHash;
+    auto& g = c.structure;
+
+    // 1. Rows with exactly one child, grouped by their leaves (groups in order of first row).
+    std::unordered_map<std::vector<std::uint32_t>, std::size_t, KeyHash> group_of;
+    std::vector<std::vector<std::size_t>> groups;
+    {
+        const AlgebraicCircuit& nn = g.node(node);
+        std::vector<std::uint32_t> key;
+        for (std::size_t r = 0; r < nn.minterms.size(); ++r) {
+            std::size_t memory = 0;
+            key.clear();
+            for (std::size_t pos : nn.minterms[r]) {
+                const Column& col = nn.columns[pos];
+                if (col.kind == ColumnKind::Memory) ++memory;
+                else key.push_back(col.index);
+            }
+            if (memory != 1) continue;
+            std::sort(key.begin(), key.end());
+            auto [it, inserted] = group_of.try_emplace(key, groups.size());
+            if (inserted) groups.emplace_back();
+            groups[it->second].push_back(r);
+        }
+    }
+    std::erase_if(groups, [](const auto& rows) { return rows.size() < 2; });
+    if (groups.empty()) return;
+    c.clear_levels();
+
+    std::vector<std::uint32_t> removed_edges;
+    std::vector<bool> delete_row(g.node(node).minterms.size(), false);
+    std::vector<std::uint32_t> created;
+    for (const auto& rows : groups) {
+        // 3.1 The edge of every row of the group, in the group's row order.
+        std::vector<std::uint32_t> edges;
+        edges.reserve(rows.size());
+        {
+            const AlgebraicCircuit& nn = g.node(node);
+            for (std::size_t r : rows)
+                for (std::size_t pos : nn.minterms[r])
+                    if (nn.columns[pos].kind == ColumnKind::Memory) {
+                        edges.push_back(nn.columns[pos].index);
+                        break;
+                    }
+        }
+        // 3.2-3.3 G holds the rows of all children of the group; its value is their sum.
+        const std::uint32_t gn = c.add_empty_node();
+        for (std::uint32_t e : edges) {
+            const std::uint32_t child = g.edge(e).target;
+            const AlgebraicCircuit& cn = g.node(child);
+            AlgebraicCircuit& gnode = g.node(gn);  // no node is added below: both stay valid
+            for (const Row& child_row : cn.minterms) {
+                Row row;
+                row.reserve(child_row.size());
+                for (std::size_t pos : child_row) {
+                    const Column col = cn.columns[pos];
+                    if (col.kind == ColumnKind::Leaf) {
+                        row.push_back(gnode.ensure_leaf(col.index));
+                    } else {
+                        const auto* ce = g.find_edge(col.index);
+                        if (!ce) fail("group_rows: memory column names no edge " +
+                                      std::to_string(col.index));
+                        const std::uint32_t grandchild = ce->target;
+                        Vector shared = ce->weight;  // the same value object, not a copy
+                        const std::uint32_t fresh = g.add_edge(gn, grandchild, std::move(shared));
+                        row.push_back(gnode.create_memory(fresh));
+                    }
+                }
+                gnode.push_minterm(std::move(row));
+            }
+        }
+        // 3.4 The node reads G through a new edge.
+        const std::uint32_t ge = g.add_edge(node, gn, c.placeholder());
+        AlgebraicCircuit& nn = g.node(node);
+        const std::size_t cg = nn.create_memory(ge);
+        // 3.5 Row r0 now reads G instead of its own child; the other rows go.
+        const std::size_t own = *nn.memory_column(edges.front());
+        Row& r0 = nn.minterms[rows.front()];
+        const auto at = std::lower_bound(r0.begin(), r0.end(), own);
+        if (at == r0.end() || *at != own) fail("group_rows: row does not read its child");
+        r0.erase(at);
+        insert_sorted(r0, cg);
+        for (std::size_t j = 1; j < rows.size(); ++j) delete_row[rows[j]] = true;
+        removed_edges.insert(removed_edges.end(), edges.begin(), edges.end());
+        created.push_back(gn);
+    }
+
+    // 4. Drop the old edges; a child nothing refers to any more goes with them.
+    for (std::uint32_t e : removed_edges) {
+        const auto col = g.node(node).memory_column(e);
+        if (!col) fail("group_rows: no column for edge " + std::to_string(e));
+        g.node(node).remove_col_inner(*col);
+        const std::uint32_t child = g.edge(e).target;
+        g.remove_edge(e);
+        if (g.in_degree(child) == 0 && !restructure_detail::is_target(c, child)) {
+            c.dirty.erase(child);
+            g.remove_node(child);
+        }
+    }
+    // 5. Delete the rows folded into G (the others keep their order).
+    {
+        auto& minterms = g.node(node).minterms;
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < minterms.size(); ++r)
+            if (!delete_row[r]) minterms[w++] = std::move(minterms[r]);
+        minterms.resize(w);
+    }
+    // 6.
+    c.dirty.insert(node);
+    for (std::uint32_t gn : created) {
+        c.dirty.insert(gn);
+        group_rows(c, gn);
+    }
+}
+
+template <class S>
+void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
+    using namespace restructure_detail;
+    auto& g = c.structure;
+    const std::vector<std::uint32_t> order = c.topological_order();
+    std::unordered_map<Signature, std::uint32_t, SignatureHash> seen;
+    seen.reserve(order.size());
+    std::size_t merges = 0;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const std::uint32_t n = *it;
+        if (!g.contains_node(n)) continue;
+        Signature sig;
+        {
+            const AlgebraicCircuit& nn = g.node(n);
+            std::vector<std::uint64_t> var(nn.columns.size());
+            for (std::size_t p = 0; p < nn.columns.size(); ++p) {
+                const Column col = nn.columns[p];
+                var[p] = col.kind == ColumnKind::Leaf
+                             ? kLeafVar | col.index
+                             : kNodeVar | g.edge(col.index).target;
+            }
+            sig.reserve(nn.minterms.size());
+            for (const Row& row : nn.minterms) {
+                std::vector<std::uint64_t> vars;
+                vars.reserve(row.size());
+                for (std::size_t p : row) vars.push_back(var.at(p));
+                std::sort(vars.begin(), vars.end());
+                sig.push_back(std::move(vars));
+            }
+            std::sort(sig.begin(), sig.end());
+        }
+        auto [found, inserted] = seen.try_emplace(std::move(sig), n);
+        if (inserted) continue;
+        const std::uint32_t k = found->second;
+        for (std::uint32_t e : g.in_edges(n)) c.retarget_edge(e, k);
+        for (auto& [token, t] : c.targets)
+            if (t == n) t = k;
+        c.clear_levels();
+        if (c.dirty.contains(n)) {
+            c.dirty.erase(n);
+            c.dirty.insert(k);
+        }
+        g.remove_node(n);
+        ++merges;
+    }
+    if (merges > 0) c.clear_levels();
+}
+
+}  // namespace kelvo
