@@ -4,7 +4,7 @@
 // A monitor thread samples the queue length every millisecond to show that a coalescing
 // receiver keeps the queue short, even when each wake-up costs it some work.
 //
-//   bench_channel [messages per sender] [receiver work per wake-up in microseconds]
+//   bench_channel [messages per run] [receiver work per wake-up in microseconds]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,13 +35,21 @@ void spin_for(std::chrono::nanoseconds d) {
     }
 }
 
-Result run(int senders, std::size_t per_sender, std::chrono::nanoseconds work) {
+struct Scenario {
+    int senders;
+    std::size_t per_sender;
+    std::chrono::nanoseconds work;  // receiver work per wake-up
+    bool fresh_vectors;             // a new vector per message, as a Python write makes
+    double rate;                    // messages per second per sender; 0 = as fast as possible
+};
+
+Result run(const Scenario& sc) {
     auto [tx, rx] = make_channel<ChannelMessage>();
     std::atomic<bool> done{false};
     std::size_t wakeups = 0;
     std::size_t max_queued = 0;
 
-    std::thread receiver([&rx = rx, &wakeups, work] {
+    std::thread receiver([&rx = rx, &wakeups, work = sc.work] {
         volatile double sink = 0;
         while (auto m = rx.drain_latest()) {
             ++wakeups;
@@ -58,12 +66,17 @@ Result run(int senders, std::size_t per_sender, std::chrono::nanoseconds work) {
 
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (int s = 0; s < senders; ++s) {
-        threads.emplace_back([tx = tx, s, per_sender] {
-            const Vector value{static_cast<double>(s)};
-            for (std::size_t i = 0; i < per_sender; ++i) {
-                // The vector is shared, not copied, as the timed writer does.
-                tx.send(ChannelMessage{value, static_cast<double>(i)});
+    for (int s = 0; s < sc.senders; ++s) {
+        threads.emplace_back([tx = tx, s, sc, start] {
+            const Vector shared{static_cast<double>(s)};
+            for (std::size_t i = 0; i < sc.per_sender; ++i) {
+                if (sc.rate > 0 && i % 100 == 0) {
+                    std::this_thread::sleep_until(
+                        start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(i / sc.rate)));
+                }
+                Vector value = sc.fresh_vectors ? Vector{static_cast<double>(s)} : shared;
+                tx.send(ChannelMessage{std::move(value), static_cast<double>(i)});
             }
         });
     }
@@ -74,7 +87,7 @@ Result run(int senders, std::size_t per_sender, std::chrono::nanoseconds work) {
     receiver.join();
     done = true;
     monitor.join();
-    return {seconds, per_sender * static_cast<std::size_t>(senders), wakeups, max_queued,
+    return {seconds, sc.per_sender * static_cast<std::size_t>(sc.senders), wakeups, max_queued,
             final_queued};
 }
 
@@ -88,17 +101,24 @@ void report(const char* label, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t per_sender = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5'000'000;
+    const std::size_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4'000'000;
     const long work_us = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
-    const std::chrono::microseconds work(work_us);
-    char label[64];
+    const std::chrono::nanoseconds work = std::chrono::microseconds(work_us);
+    const std::chrono::nanoseconds idle{0};
 
-    std::printf("hardware threads: %u\n", std::thread::hardware_concurrency());
-    report("1 sender, idle receiver", run(1, per_sender, {}));
-    report("4 senders, idle receiver", run(4, per_sender / 4, {}));
-    std::snprintf(label, sizeof label, "1 sender, receiver %ld us/wake-up", work_us);
-    report(label, run(1, per_sender, work));
-    std::snprintf(label, sizeof label, "4 senders, receiver %ld us/wake-up", work_us);
-    report(label, run(4, per_sender / 4, work));
+    std::printf("hardware threads: %u; receiver work per wake-up in the busy cases: %ld us\n",
+                std::thread::hardware_concurrency(), work_us);
+    std::printf("-- as fast as the senders can go\n");
+    for (bool fresh : {true, false}) {
+        std::printf("   %s\n", fresh ? "new vector per message (like a Python write)"
+                                     : "one shared vector re-sent (like a timed writer)");
+        report("1 sender, idle receiver", run({1, total, idle, fresh, 0}));
+        report("4 senders, idle receiver", run({4, total / 4, idle, fresh, 0}));
+        report("1 sender, busy receiver", run({1, total, work, fresh, 0}));
+        report("4 senders, busy receiver", run({4, total / 4, work, fresh, 0}));
+    }
+    std::printf("-- paced senders, busy receiver, new vector per message\n");
+    report("1 sender at 1 M msgs/s", run({1, 1'000'000, work, true, 1e6}));
+    report("4 senders at 250 k msgs/s each", run({4, 250'000, work, true, 2.5e5}));
     return 0;
 }
