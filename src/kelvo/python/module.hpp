@@ -1,0 +1,17 @@
+#pragma once
+// Registration hooks of the extension module, one per group of classes.
+#include <pybind11/pybind11.h>
+
+namespace kelvo::py_api {
+
+// The BaseException-derived class raised for internal failures.
+PyObject* panic_exception();
+
+// Registers the Kelvo class (first, so that it comes first in the module).
+void register_kelvo_class(pybind11::module_& m);
+// Registers SharedVector and the five writer classes, in that order.
+void register_writer_classes(pybind11::module_& m);
+// Adds the methods of the Kelvo class (after every class it returns exists).
+void register_kelvo_methods(pybind11::module_& m);
+
+}  // namespace kelvo::py_api

@@ -1,0 +1,44 @@
+#pragma once
+// PyReactiveCircuit: the native object behind the Python class ReactiveCircuit. It holds one
+// shared, lock-protected circuit of one of the six semirings.
+#include <pybind11/pybind11.h>
+
+#include <variant>
+
+#include "kelvo/circuit/reactive.hpp"
+
+namespace kelvo::py_api {
+
+namespace py = pybind11;
+
+using RCVariant = std::variant<SharedCircuit<LogProb>, SharedCircuit<MaxProduct>, SharedCircuit<Fuzzy>,
+                               SharedCircuit<Boolean>, SharedCircuit<ProbGradient>,
+                               SharedCircuit<CriticalExplanation>>;
+
+struct PyReactiveCircuit {
+    RCVariant circuit;
+
+    // Runs f(circuit) for whichever semiring this object holds, with the interpreter lock
+    // released and the circuit lock held. Call it with the interpreter lock held.
+    template <class F>
+    decltype(auto) locked(F&& f) {
+        return std::visit(
+            [&](auto& shared) -> decltype(auto) {
+                auto keep = shared;
+                py::gil_scoped_release nogil;
+                return keep->with([&](auto& c) -> decltype(auto) { return f(c); });
+            },
+            circuit);
+    }
+    int semiring_tag() const { return static_cast<int>(circuit.index()); }
+};
+
+using PyReactiveCircuitClass = py::class_<PyReactiveCircuit>;
+
+// Method groups of the class, each defined in its own file.
+void add_reactive_circuit_core(PyReactiveCircuitClass& cls);
+void add_restructure_methods(PyReactiveCircuitClass& cls);
+void add_gradient_methods(PyReactiveCircuitClass& cls);
+void add_render_methods(PyReactiveCircuitClass& cls);
+
+}  // namespace kelvo::py_api
