@@ -3,8 +3,8 @@
 #include <clingo.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "kelvo/circuit/errors.hpp"
@@ -63,8 +63,58 @@ private:
 constexpr clingo_show_type_bitset_t true_atoms = clingo_show_type_atoms;
 constexpr clingo_show_type_bitset_t false_atoms = clingo_show_type_all | clingo_show_type_complement;
 
-// Turns model symbols into literal texts. A symbol's text is built once per solve call: the
-// same atoms appear in model after model.
+// Literal texts by symbol, built once per solve call: the same atoms appear in model after
+// model, and asking the solver for a symbol's text is far slower than copying it. Open
+// addressing over a power-of-two table; the number of distinct atoms is small.
+class TextCache {
+public:
+    // The cached text of a symbol, or nullptr.
+    const std::string* find(clingo_symbol_t symbol) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t slot = first_slot(symbol);; slot = (slot + 1) & mask_) {
+            const Slot& entry = slots_[slot];
+            if (entry.text == nullptr) return nullptr;
+            if (entry.symbol == symbol) return entry.text;
+        }
+    }
+
+    const std::string& insert(clingo_symbol_t symbol, std::string text) {
+        if (2 * (texts_.size() + 1) > slots_.size()) grow();
+        texts_.push_back(std::move(text));
+        place(symbol, &texts_.back());
+        return texts_.back();
+    }
+
+private:
+    struct Slot {
+        clingo_symbol_t symbol = 0;
+        const std::string* text = nullptr;  // nullptr marks an empty slot
+    };
+
+    std::size_t first_slot(clingo_symbol_t symbol) const {
+        return static_cast<std::size_t>((symbol * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+
+    void place(clingo_symbol_t symbol, const std::string* text) {
+        std::size_t slot = first_slot(symbol);
+        while (slots_[slot].text != nullptr) slot = (slot + 1) & mask_;
+        slots_[slot] = {symbol, text};
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& entry : old)
+            if (entry.text != nullptr) place(entry.symbol, entry.text);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::deque<std::string> texts_;  // stable addresses
+};
+
+// Turns model symbols into literal texts.
 class LiteralTexts {
 public:
     // Appends the literals of the selected symbols of a model to `term`; false on a solver
@@ -82,21 +132,19 @@ public:
             failed_call = "clingo_model_symbols";
             return false;
         }
-        auto& cache = positive ? positive_ : negative_;
+        TextCache& cache = positive ? positive_ : negative_;
         for (const clingo_symbol_t symbol : symbols_) {
-            auto found = cache.find(symbol);
-            if (found == cache.end()) {
+            const std::string* literal = cache.find(symbol);
+            if (literal == nullptr) {
                 if (!symbol_text(symbol, failed_call)) return false;
-                std::string literal;
                 if (positive)
-                    literal = text_;
+                    literal = &cache.insert(symbol, text_);
                 else if (!text_.empty() && text_.front() == '-')
-                    literal = text_.substr(1);  // the complement of a classical negation
+                    literal = &cache.insert(symbol, text_.substr(1));  // complement of `-a` is `a`
                 else
-                    literal = "-" + text_;
-                found = cache.emplace(symbol, std::move(literal)).first;
+                    literal = &cache.insert(symbol, "-" + text_);
             }
-            term.push_back(found->second);
+            term.push_back(*literal);
         }
         return true;
     }
@@ -120,8 +168,8 @@ private:
     std::vector<clingo_symbol_t> symbols_;
     std::vector<char> buffer_;
     std::string text_;
-    std::unordered_map<clingo_symbol_t, std::string> positive_;
-    std::unordered_map<clingo_symbol_t, std::string> negative_;
+    TextCache positive_;
+    TextCache negative_;
 };
 
 }  // namespace
@@ -150,6 +198,7 @@ Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models
 
     Dnf formula;
     LiteralTexts texts;
+    std::size_t expected_size = 0;  // models of one program tend to have similar sizes
     while (true) {
         if (!clingo_solve_handle_resume(handle.get()))
             solver_failure("Failed resume on solve handle.", "clingo_solve_handle_resume");
@@ -159,11 +208,13 @@ Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models
         if (model == nullptr) break;
 
         std::vector<std::string> term;
+        term.reserve(expected_size);
         const char* failed_call = nullptr;
         if (!texts.append(model, true, term, failed_call))
             solver_failure("Failed to retrieve positive symbols in the model.", failed_call);
         if (!texts.append(model, false, term, failed_call))
             solver_failure("Failed to retrieve complementary symbols in the model.", failed_call);
+        expected_size = term.size();
         formula.terms.push_back(std::move(term));
 
         if (max_models && formula.terms.size() > *max_models) {
