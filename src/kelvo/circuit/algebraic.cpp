@@ -87,8 +87,11 @@ void AlgebraicCircuit::remove_leaf(std::uint32_t leaf) {
         only_this[r] = minterms[r].size() == 1 && minterms[r][0] == *pos;
     remove_col_inner(*pos);
     std::size_t w = 0;
-    for (std::size_t r = 0; r < minterms.size(); ++r)
-        if (!only_this[r]) minterms[w++] = std::move(minterms[r]);
+    for (std::size_t r = 0; r < minterms.size(); ++r) {
+        if (only_this[r]) continue;
+        if (w != r) minterms[w] = std::move(minterms[r]);  // a self-move would empty the row
+        ++w;
+    }
     minterms.resize(w);
 }
 
