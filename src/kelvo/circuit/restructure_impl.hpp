@@ -316,8 +316,11 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     {
         auto& minterms = g.node(node).minterms;
         std::size_t w = 0;
-        for (std::size_t r = 0; r < minterms.size(); ++r)
-            if (!delete_row[r]) minterms[w++] = std::move(minterms[r]);
+        for (std::size_t r = 0; r < minterms.size(); ++r) {
+            if (delete_row[r]) continue;
+            if (w != r) minterms[w] = std::move(minterms[r]);  // a self-move would empty it
+            ++w;
+        }
         minterms.resize(w);
     }
     // 6.
