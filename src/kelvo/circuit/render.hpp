@@ -1,0 +1,60 @@
+#pragma once
+// Rendering of circuits as Graphviz DOT text, and through the Graphviz programs `dot` and
+// `gvpack` as SVG. Rendering only reads the circuit.
+//
+// Leaf names and target tokens come from users; they are written into DOT quoted strings
+// through dot_escape, so no name can end a string early or inject attributes. Names made of
+// identifier characters come out unchanged.
+#include <string>
+#include <string_view>
+
+#include "kelvo/circuit/algebraic.hpp"
+#include "kelvo/circuit/reactive.hpp"
+
+namespace kelvo {
+
+// Text safe inside a DOT quoted string: `"` and `\` get a backslash, a line feed becomes the
+// label line break \n, a carriage return \r.
+std::string dot_escape(std::string_view text);
+void append_dot_escaped(std::string& out, std::string_view text);
+
+// A number with exactly two digits after the decimal point; infinities print as inf / -inf
+// and every NaN as nan.
+void append_fixed2(std::string& out, double value);
+std::string format_fixed2(double value);
+
+// The record view of one node: its rows as fields, columns as L<leaf> / M<edge>.
+std::string to_dot_text(const AlgebraicCircuit& node);
+
+// The whole circuit: one rounded box per node labelled with its targets and its formula,
+// one edge per graph edge labelled with the memory column it feeds and the value it carries.
+template <class S>
+std::string to_dot_text(const ReactiveCircuit<S>& circuit);
+
+// Writes the circuit DOT text to path.
+template <class S>
+void to_dot(const ReactiveCircuit<S>& circuit, const std::string& path);
+
+// Writes the DOT text (to path + ".dot" when keep_dot, else to path itself), then replaces
+// path with what `dot -Tsvg` makes of it.
+template <class S>
+void to_svg(const ReactiveCircuit<S>& circuit, const std::string& path, bool keep_dot);
+
+// One SVG of the circuit and of every node, packed by `gvpack -u`; every intermediate result
+// lives in the file at path.
+template <class S>
+void to_combined_svg(const ReactiveCircuit<S>& circuit, const std::string& path);
+
+// Runs a Graphviz program and returns its standard output. A program that cannot be started
+// fails with UsageError(OS) "Failed to run graphviz! ...".
+std::string run_graphviz(const std::string& program, const std::string& flag, const std::string& path);
+
+#define KELVO_EXTERN_RENDER(S)                                                                  \
+    extern template std::string to_dot_text<S>(const ReactiveCircuit<S>&);                     \
+    extern template void to_dot<S>(const ReactiveCircuit<S>&, const std::string&);              \
+    extern template void to_svg<S>(const ReactiveCircuit<S>&, const std::string&, bool);        \
+    extern template void to_combined_svg<S>(const ReactiveCircuit<S>&, const std::string&);
+KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_RENDER)
+#undef KELVO_EXTERN_RENDER
+
+}  // namespace kelvo
