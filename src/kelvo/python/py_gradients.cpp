@@ -1,7 +1,83 @@
+// Gradient methods of ReactiveCircuit. They work only on ProbGradient circuits; the semiring
+// is checked before the circuit lock is taken, so a refused call changes nothing.
+#include "kelvo/python/py_gradients.hpp"
+
+#include "kelvo/python/convert.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
 namespace kelvo::py_api {
 
-void add_gradient_methods(PyReactiveCircuitClass&) {}
+namespace {
+
+constexpr const char* kRaisesLine = "Raises `RuntimeError` if the semiring is not `ProbGradient`.";
+
+// Runs f(circuit) on the ProbGradient circuit with the interpreter lock released and the
+// circuit lock held; any other semiring fails with "<method> requires the ProbGradient semiring".
+template <class F>
+decltype(auto) with_gradient_circuit(PyReactiveCircuit& self, const char* method, F&& f) {
+    if (self.semiring_tag() != ProbGradient::tag)
+        runtime_error(std::string(method) + " requires the ProbGradient semiring");
+    auto keep = std::get<ProbGradient::tag>(self.circuit);
+    py::gil_scoped_release nogil;
+    return keep->with(std::forward<F>(f));
+}
+
+}  // namespace
+
+py::dict gradients_to_py(const UnpackedGradients& unpacked) {
+    py::dict out;
+    for (const auto& [token, target] : unpacked) {
+        py::dict grads;
+        for (const auto& [name, g] : target.gradients) grads[py::str(name)] = py::float_(g);
+        py::dict inner;
+        inner["probability"] = py::float_(target.probability);
+        inner["gradients"] = std::move(grads);
+        out[py::str(token)] = std::move(inner);
+    }
+    return out;
+}
+
+void add_gradient_methods(PyReactiveCircuitClass& cls) {
+    cls.def(
+        "gradient_update",
+        [](PyReactiveCircuit& self) {
+            UnpackedGradients g = with_gradient_circuit(self, "gradient_update", [](auto& c) {
+                return unpack_gradients(c.leafs, c.update());
+            });
+            return gradients_to_py(g);
+        },
+        signature_doc("gradient_update($self)",
+                      std::string("Reactive update with gradients unpacked by leaf name.\n") + kRaisesLine)
+            .c_str());
+
+    cls.def(
+        "full_gradient_update",
+        [](PyReactiveCircuit& self) {
+            UnpackedGradients g = with_gradient_circuit(self, "full_gradient_update", [](auto& c) {
+                return unpack_gradients(c.leafs, c.full_update());
+            });
+            return gradients_to_py(g);
+        },
+        signature_doc("full_gradient_update($self)",
+                      std::string("Full (invalidating) update with gradients unpacked by leaf name.\n") +
+                          kRaisesLine)
+            .c_str());
+
+    cls.def(
+        "fit",
+        [](PyReactiveCircuit& self, py::object gradients, py::object lr, py::object loss, py::object atoms,
+           py::object timestamp) {
+            GradientMap g = to_string_f64_map(gradients, "gradients");
+            const double rate = to_f64(lr, "lr");
+            const double l = to_f64(loss, "loss");
+            auto names = to_opt_string_list(atoms, "atoms");
+            const double t = to_f64(timestamp, "timestamp");
+            with_gradient_circuit(self, "fit", [&](auto& c) { fit(c, g, rate, l, names, t); });
+        },
+        py::arg("gradients"), py::arg("lr"), py::arg("loss"), py::arg("atoms"), py::arg("timestamp"),
+        signature_doc("fit($self, gradients, lr, loss, atoms, timestamp)",
+                      std::string("One gradient-descent step over leaf probabilities.\n") + kRaisesLine)
+            .c_str());
+}
 
 }  // namespace kelvo::py_api
