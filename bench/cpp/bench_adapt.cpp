@@ -1,0 +1,247 @@
+// Adaptation by change frequency on a circuit of compiled size.
+//
+// A flat circuit as compilation makes it (one node per target, rows that are products of
+// leaves) gets a stream of leaf changes in which 5% of the leaves change 100 times as often
+// as the rest. The leaves' estimators learn the frequencies from the stream's timestamps;
+// then `adapt` reshapes the circuit. The same stream is measured before and after: nodes in
+// `dirty` per update, row-slots evaluated per update, and wall time per update.
+//
+// Second scenario (regime change): after adapting to one set of fast leaves, a different 5%
+// becomes fast. Those leaves sit below the lifted ones; a second `adapt` brings them up.
+//
+// Last, the time of `adapt` against circuit size.
+//
+// Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvo/circuit/adapt.hpp"
+#include "kelvo/circuit/reactive.hpp"
+
+using namespace kelvo;
+using Clock = std::chrono::steady_clock;
+using Circuit = ReactiveCircuit<LogProb>;
+
+namespace {
+
+struct Event {
+    double time;
+    std::uint32_t leaf;
+};
+
+Circuit compiled_circuit(std::size_t targets, std::size_t leaves, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Circuit c(1);
+    for (std::size_t i = 0; i < leaves; ++i) c.push_leaf({0.5}, "l" + std::to_string(i), 0.0);
+    // Each target reads a pool of 30 leaves (its sources and causes), 20 rows of 3 to 5.
+    std::uniform_int_distribution<std::uint32_t> any_leaf(0, static_cast<std::uint32_t>(leaves - 1));
+    for (std::size_t t = 0; t < targets; ++t) {
+        std::vector<std::uint32_t> pool;
+        while (pool.size() < 30) {
+            const std::uint32_t l = any_leaf(rng);
+            if (std::find(pool.begin(), pool.end(), l) == pool.end()) pool.push_back(l);
+        }
+        SumProduct rows;
+        for (int r = 0; r < 20; ++r) {
+            std::shuffle(pool.begin(), pool.end(), rng);
+            const std::size_t width = 3 + rng() % 3;
+            rows.emplace_back(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(width));
+        }
+        c.add_sum_product(rows, "t" + std::to_string(t));
+    }
+    c.full_update();
+    return c;
+}
+
+// Every leaf changes with its own period (jittered by +-20%): fast leaves every 0.1 s, the
+// others every 10 s, starting at `start`.
+std::vector<Event> stream(const std::vector<bool>& fast, double start, double seconds,
+                          std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Event> events;
+    for (std::uint32_t l = 0; l < fast.size(); ++l) {
+        const double period = fast[l] ? 0.1 : 10.0;
+        for (double t = start + unit(rng) * period; t < start + seconds;
+             t += period * (0.8 + 0.4 * unit(rng)))
+            events.push_back({t, l});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.time < b.time; });
+    return events;
+}
+
+struct Measure {
+    double nodes = 0, work = 0, micros = 0;
+    std::size_t updates = 0;
+};
+
+// Feeds the events; runs an update after every event (tick 0) or once per tick of stream
+// time. Values alternate so that every change is significant.
+Measure feed(Circuit& c, const std::vector<Event>& events, double tick,
+             std::vector<std::uint32_t>& flips) {
+    Measure m;
+    auto run_update = [&] {
+        std::size_t work = 0;
+        // The dirty set as the update will see it (a removed node's stale entry is skipped).
+        std::vector<std::uint32_t> dirty = c.dirty.take();
+        std::size_t live = 0;
+        for (std::uint32_t n : dirty) {
+            c.dirty.insert(n);
+            if (c.structure.contains_node(n)) {
+                ++live;
+                work += c.structure.node(n).minterms.size();
+            }
+        }
+        const auto t0 = Clock::now();
+        auto result = c.update();
+        m.micros += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        m.nodes += static_cast<double>(live);
+        m.work += static_cast<double>(work);
+        ++m.updates;
+    };
+    double next_tick = events.empty() ? 0.0 : events.front().time + tick;
+    for (const Event& e : events) {
+        if (tick > 0 && e.time >= next_tick) {
+            run_update();
+            while (next_tick <= e.time) next_tick += tick;
+        }
+        const double v = (flips[e.leaf]++ % 2) ? 0.8 : 0.3;
+        leaf_update(c, e.leaf, Vector{v}, e.time);
+        if (tick == 0) run_update();
+    }
+    if (tick > 0) run_update();
+    m.nodes /= static_cast<double>(m.updates);
+    m.work /= static_cast<double>(m.updates);
+    m.micros /= static_cast<double>(m.updates);
+    return m;
+}
+
+void report(const char* what, const Measure& before, const Measure& after) {
+    std::printf("  %-22s nodes/update %8.2f -> %8.2f (x%.2f)   rows/update %9.1f -> %9.1f (x%.2f)"
+                "   us/update %8.2f -> %8.2f (x%.2f)\n",
+                what, before.nodes, after.nodes, before.nodes / after.nodes, before.work,
+                after.work, before.work / after.work, before.micros, after.micros,
+                before.micros / after.micros);
+}
+
+std::vector<bool> pick_fast(std::size_t leaves, std::uint64_t seed) {
+    std::vector<bool> fast(leaves, false);
+    std::vector<std::uint32_t> order(leaves);
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937_64 rng(seed);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::size_t i = 0; i < leaves / 20; ++i) fast[order[i]] = true;
+    return fast;
+}
+
+void level_histogram(const Circuit& c) {
+    std::map<std::uint32_t, std::size_t> h;
+    for (std::uint32_t l : c.leaf_levels) ++h[l];
+    std::printf("  levels:");
+    for (const auto& [level, count] : h) std::printf(" %u:%zu", level, count);
+    std::printf("   nodes %zu, edges %zu\n", c.structure.node_count(), c.structure.edge_count());
+}
+
+double adapt_seconds(Circuit& c, const std::vector<double>& bins, bool dag) {
+    const auto t0 = Clock::now();
+    adapt(c, bins, dag);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::int64_t moves_of(const Circuit& c, const std::vector<double>& bins) {
+    std::vector<double> f;
+    for (const auto& l : c.leafs) f.push_back(l.frequency);
+    const auto plan = plan_adaptation(f, bins, c.leaf_levels);
+    std::int64_t moves = 0;
+    for (std::int64_t s : plan.steps) moves += std::abs(s);
+    return moves;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t targets = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+    const std::size_t leaves = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3000;
+    const double seconds = argc > 3 ? std::strtod(argv[3], nullptr) : 30.0;
+    // Fast leaves change about 10 times per time unit, the others 0.1 times: bins of width 4
+    // put all fast leaves into one bin (8, 12] and the others into bin 0.
+    const std::vector<double> bins = make_bins(4.0, 5);
+
+    std::printf("circuit: %zu targets, %zu leaves, 20 rows of 3-5 leaves per target; "
+                "stream of %.0f s; bins 4.0 x 5\n",
+                targets, leaves, seconds);
+    for (bool dag : {true, false}) {
+        std::printf("dag=%s\n", dag ? "true" : "false");
+        Circuit c = compiled_circuit(targets, leaves, 1);
+        std::vector<std::uint32_t> flips(leaves, 0);
+        const auto fast = pick_fast(leaves, 2);
+        const auto events = stream(fast, 0.0, seconds, 3);
+        std::printf("  %zu events, nodes %zu\n", events.size(), c.structure.node_count());
+
+        const Measure before_each = feed(c, events, 0.0, flips);
+        // The same stream again, shifted in time, batched per 50 ms tick.
+        std::vector<Event> later = events;
+        for (Event& e : later) e.time += seconds;
+        const Measure before_tick = feed(c, later, 0.05, flips);
+
+        const std::int64_t moves = moves_of(c, bins);
+        const double t = adapt_seconds(c, bins, dag);
+        std::printf("  adapt: %.3f s for %lld moves\n", t, static_cast<long long>(moves));
+        level_histogram(c);
+        for (Event& e : later) e.time += seconds;
+        const Measure after_each = feed(c, later, 0.0, flips);
+        for (Event& e : later) e.time += seconds;
+        const Measure after_tick = feed(c, later, 0.05, flips);
+        report("update per event", before_each, after_each);
+        report("update per 50 ms", before_tick, after_tick);
+
+        // Regime change: another 5% of the leaves become fast.
+        const auto fast2 = pick_fast(leaves, 7);
+        auto events2 = stream(fast2, 4 * seconds, seconds, 5);
+        const Measure r_before_each = feed(c, events2, 0.0, flips);
+        for (Event& e : events2) e.time += seconds;
+        const Measure r_before_tick = feed(c, events2, 0.05, flips);
+        const std::int64_t moves2 = moves_of(c, bins);
+        const double t2 = adapt_seconds(c, bins, dag);
+        std::printf("  regime change, adapt: %.3f s for %lld moves\n", t2,
+                    static_cast<long long>(moves2));
+        level_histogram(c);
+        for (Event& e : events2) e.time += seconds;
+        const Measure r_after_each = feed(c, events2, 0.0, flips);
+        for (Event& e : events2) e.time += seconds;
+        const Measure r_after_tick = feed(c, events2, 0.05, flips);
+        report("update per event", r_before_each, r_after_each);
+        report("update per 50 ms", r_before_tick, r_after_tick);
+    }
+
+    // Time of adapt against circuit size: the first adaptation after a learning stream.
+    std::printf("adapt time against size (dag=true, first adaptation, 5%% fast leaves):\n");
+    for (std::size_t scale : {1, 2, 4, 8}) {
+        const std::size_t t = 50 * scale, l = 500 * scale;
+        Circuit c = compiled_circuit(t, l, 11);
+        std::vector<std::uint32_t> flips(l, 0);
+        const auto events = stream(pick_fast(l, 12), 0.0, 5.0, 13);
+        for (const Event& e : events) leaf_update(c, e.leaf, Vector{(flips[e.leaf]++ % 2) ? 0.8 : 0.3}, e.time);
+        c.update();
+        const std::size_t nodes = c.structure.node_count();
+        std::size_t size = 0;
+        for (std::uint32_t n : c.structure.node_indices())
+            for (const auto& row : c.structure.node(n).minterms) size += row.size();
+        const std::int64_t moves = moves_of(c, bins);
+        const double secs = adapt_seconds(c, bins, true);
+        std::printf("  %5zu targets %6zu leaves: %6zu nodes, %7zu row entries before; %5lld moves "
+                    "in %7.3f s = %8.3f ms per move; %zu nodes after\n",
+                    t, l, nodes, size, static_cast<long long>(moves), secs,
+                    1e3 * secs / static_cast<double>(std::max<std::int64_t>(moves, 1)),
+                    c.structure.node_count());
+    }
+    return 0;
+}
