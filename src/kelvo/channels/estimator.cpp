@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/circuit/errors.hpp"
+
 namespace kelvo {
 
 namespace {
@@ -37,7 +39,11 @@ double FoCEstimator::update(double t) {
     last_timestamp = t;
     FoCEstimator::Filter::MeasVec z;
     z << dt;
-    filter.step(dt, z);
+    try {
+        filter.step(dt, z);
+    } catch (const InternalError& e) {
+        throw RejectedInput(e.what());  // the caller discards this estimator copy
+    }
     double& interval = filter.x[0];
     if (!std::isnan(interval)) interval = std::min(100.0, std::max(0.0001, interval));
     return 1.0 / interval;

@@ -316,8 +316,15 @@ void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t i, const Vector& val
         }
         if (!significant) return;
     }
+    // The estimator step runs on a copy first: a timestamp it cannot digest (not finite, or
+    // so far from the last one that the filter overflows) rejects the update before anything
+    // is stored, instead of leaving a stored value whose dependents were never scheduled.
+    if (!std::isfinite(timestamp)) reject("timestamp must be a finite number of seconds");
+    FoCEstimator estimator = leaf.estimator;
+    const double frequency = estimator.update(timestamp);
     leaf.value = std::move(candidate);
-    leaf.frequency = leaf.estimator.update(timestamp);
+    leaf.estimator = estimator;
+    leaf.frequency = frequency;
     for (std::uint32_t d : leaf.dependents) circuit.dirty.insert(d);
 }
 

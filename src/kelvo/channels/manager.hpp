@@ -1,0 +1,120 @@
+#pragma once
+// Manager: the signal plumbing of one compiled program — the named channels that carry
+// values from writers to reader threads, the records of those threads and of the timed
+// writers, and the program's handle to its shared circuit.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kelvo/channels/ipc.hpp"
+#include "kelvo/channels/timed.hpp"
+#include "kelvo/channels/writers.hpp"
+#include "kelvo/circuit/reactive.hpp"
+
+namespace kelvo {
+
+// A reader thread's record: the channel it was bound to. The thread is detached when it
+// starts; it ends by itself once its channel has no sender left.
+struct ReaderRecord {
+    std::string channel;
+};
+
+template <class S>
+class Manager {
+public:
+    explicit Manager(SharedCircuit<S> circuit) : reactive_circuit(std::move(circuit)) {}
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    // Stops and joins the timed writers first, then releases the circuit handle, the reader
+    // records and the senders, in that order. Readers whose channels lose their last sender
+    // drain their queues and end.
+    ~Manager() {
+        stop_timed_writers_quietly();
+        reactive_circuit.reset();
+        readers.clear();
+        dual_readers.clear();
+        categorical_readers.clear();
+        senders.clear();
+    }
+
+    SharedCircuit<S> reactive_circuit;
+    std::vector<ReaderRecord> readers;
+    std::vector<ReaderRecord> dual_readers;
+    std::vector<ReaderRecord> categorical_readers;
+    std::vector<std::unique_ptr<TimedIpcWriter>> timed_writers;
+    std::unordered_map<std::string, MessageSender> senders;
+
+    std::uint32_t create_leaf(const std::string& name, const Vector& value) {
+        return reactive_circuit->with([&](ReactiveCircuit<S>& c) { return c.push_leaf(value, name, 0.0); });
+    }
+
+    // A sender for the channel bound to `channel`; a name without a reader gets a channel
+    // whose receiver is already gone, so its messages are discarded.
+    MessageSender get_or_create_sender(const std::string& channel) {
+        auto it = senders.find(channel);
+        if (it == senders.end()) {
+            auto [tx, rx] = make_channel<ChannelMessage>();
+            it = senders.emplace(channel, std::move(tx)).first;
+        }
+        return it->second;
+    }
+
+    void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
+        start(categorical_readers, channel, [&](MessageReceiver rx) {
+            return start_ipc_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves));
+        });
+    }
+    void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
+        start(dual_readers, channel, [&](MessageReceiver rx) {
+            return start_ipc_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement);
+        });
+    }
+    void read(std::uint32_t leaf, const std::string& channel, bool invert) {
+        start(readers, channel, [&](MessageReceiver rx) {
+            return start_ipc_reader<S>(std::move(rx), reactive_circuit, leaf, invert);
+        });
+    }
+
+    // Stops every timed writer in list order (each joined before the next is stopped) and
+    // empties the list. Reports "Could not join with writer thread!" after all are stopped
+    // if any of them had failed.
+    void stop_timed_writers() {
+        bool failed = false;
+        std::vector<std::unique_ptr<TimedIpcWriter>> writers = std::move(timed_writers);
+        timed_writers.clear();
+        for (auto& w : writers) {
+            try {
+                w->stop();
+            } catch (const InternalError&) {
+                failed = true;
+            }
+        }
+        writers.clear();
+        if (failed) fail("Could not join with writer thread!");
+    }
+
+private:
+    // Binds `channel` to a fresh channel whose receiver goes to a new reader thread. The
+    // previous sender stored under that name is released.
+    template <class Start>
+    void start(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
+        auto [tx, rx] = make_channel<ChannelMessage>();
+        std::thread t = start_thread(std::move(rx));
+        t.detach();
+        senders.insert_or_assign(channel, std::move(tx));
+        records.push_back({channel});
+    }
+
+    void stop_timed_writers_quietly() noexcept {
+        try {
+            stop_timed_writers();
+        } catch (...) {
+        }
+    }
+};
+
+}  // namespace kelvo

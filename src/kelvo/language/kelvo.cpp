@@ -1,0 +1,10 @@
+// Compiles the program layer once per semiring.
+#include "kelvo/language/kelvo_impl.hpp"
+
+namespace kelvo {
+
+#define KELVO_INSTANTIATE_PROGRAM(S) template class Kelvo<S>;
+KELVO_FOR_EACH_SEMIRING(KELVO_INSTANTIATE_PROGRAM)
+#undef KELVO_INSTANTIATE_PROGRAM
+
+}  // namespace kelvo

@@ -1,0 +1,62 @@
+#pragma once
+// Kelvo<S>: a compiled Kelvo program for one semiring — the parsed program, its channel
+// manager (which holds the shared circuit), the threshold registry of its numeric sources
+// and the parameter groups of its probabilistic rules.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvo/channels/manager.hpp"
+#include "kelvo/channels/writers.hpp"
+#include "kelvo/circuit/reactive.hpp"
+#include "kelvo/language/asp.hpp"
+#include "kelvo/language/concepts.hpp"
+
+namespace kelvo {
+
+template <class S>
+class Kelvo {
+public:
+    // Parses, wires and compiles `model_text`. Usage errors (a target channel declared
+    // twice, the stable-model limit) are UsageError(Runtime); everything else InternalError.
+    // On failure the partly built program is released, which ends its reader threads.
+    static std::unique_ptr<Kelvo> compile(std::string_view model_text, std::size_t value_size,
+                                          bool verbose, std::optional<std::uint64_t> max_models,
+                                          double update_threshold);
+
+    explicit Kelvo(SharedCircuit<S> circuit) : manager(std::move(circuit)) {}
+
+    std::vector<Clause> clauses;
+    std::vector<Source> sources;
+    std::vector<CategoricalSource> categorical_sources;
+    std::vector<Target> targets;
+    Manager<S> manager;
+    ThresholdRegistry thresholds;
+    std::map<std::string, std::vector<std::string>> parameter_groups;
+
+    // Creates the leaves of every source, interval, category and ground cause, starts their
+    // readers and fills the threshold registry and the first parameter groups.
+    void setup_signals(std::size_t value_size);
+
+    // The writer backend for the source whose atom is `source_name`; UsageError(Runtime)
+    // "Source '{}' not found" otherwise.
+    TypedWriter make_writer_for(const std::string& source_name);
+
+    const SharedCircuit<S>& circuit() const { return manager.reactive_circuit; }
+};
+
+// The value a leaf holds, in the plain form a writer would send.
+template <class S>
+Vector plain_value(const Leaf<S>& leaf) {
+    return S::decode_vec(leaf.value);
+}
+
+#define KELVO_EXTERN_PROGRAM(S) extern template class Kelvo<S>;
+KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_PROGRAM)
+#undef KELVO_EXTERN_PROGRAM
+
+}  // namespace kelvo

@@ -1,0 +1,142 @@
+#pragma once
+// Compilation of a Kelvo program into a running reactive circuit.
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kelvo/language/asp.hpp"
+#include "kelvo/language/dnf.hpp"
+#include "kelvo/language/kelvo.hpp"
+#include "kelvo/language/matching.hpp"
+#include "kelvo/language/wiring_impl.hpp"
+
+namespace kelvo {
+
+namespace detail {
+inline void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+}  // namespace detail
+
+template <class S>
+std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::size_t value_size,
+                                            bool verbose, std::optional<std::uint64_t> max_models,
+                                            double update_threshold) {
+    if constexpr (std::is_same_v<S, ProbGradient>) {
+        if (value_size != 1)
+            fail("ProbGradient does not support batching (value_size must be 1, got " +
+                 std::to_string(value_size) + ")");
+    }
+    if constexpr (std::is_same_v<S, CriticalExplanation>) {
+        if (value_size == 0 || value_size % 4 != 0)
+            fail("CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
+                 std::to_string(value_size));
+    }
+    auto circuit = std::make_shared<Locked<ReactiveCircuit<S>>>(value_size);
+    auto program = std::make_unique<Kelvo<S>>(circuit);
+    Program parsed = parse_program(model_text);
+    program->clauses = std::move(parsed.clauses);
+    program->sources = std::move(parsed.sources);
+    program->categorical_sources = std::move(parsed.categorical_sources);
+    program->targets = std::move(parsed.targets);
+    circuit->with([&](ReactiveCircuit<S>& c) {
+        c.value_size = value_size;
+        c.update_threshold = update_threshold;
+    });
+
+    program->setup_signals(value_size);
+    if (verbose) {
+        const std::size_t n = circuit->with([](ReactiveCircuit<S>& c) { return c.leafs.size(); });
+        detail::print_out("Kelvo setup with " + std::to_string(n) + " source signals\n");
+    }
+
+    std::unordered_set<std::string> topics;
+    for (const Target& t : program->targets)
+        if (!topics.insert(t.topic).second)
+            runtime_error("Target channel '" + t.topic + "' is declared twice");
+
+    // A partial program is the model's own: a temporary view for the encoder.
+    Program view{program->clauses, program->sources, program->categorical_sources, program->targets};
+    std::vector<Dnf> formulas;
+    formulas.reserve(program->targets.size());
+    for (std::size_t t = 0; t < program->targets.size(); ++t) {
+        const Target& target = program->targets[t];
+        const std::string asp = to_asp(view, program->thresholds, t);
+        if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
+        Dnf dnf = solve(asp, max_models);
+        dnf.remove(target.atom);
+        if (verbose)
+            detail::print_out("Compiled Kelvo for target atom " + target.atom + " into formula over " +
+                              std::to_string(dnf.terms.size()) + " models\n");
+        formulas.push_back(std::move(dnf));
+    }
+
+    // Causes of probabilistic rules with variables: predicate name -> (probability, group).
+    std::unordered_map<std::string, std::pair<double, std::string>> lifted;
+    std::vector<std::string> lifted_order;
+    std::unordered_map<std::string, std::size_t> lifted_counter;
+    for (const Clause& clause : program->clauses) {
+        if (!clause.probability || !has_variable_arg(clause.atom)) continue;
+        const std::size_t i = lifted_counter[clause.atom]++;
+        std::string key = cause_atom_base_name(clause.atom, i);
+        if (!lifted.count(key)) lifted_order.push_back(key);
+        lifted[key] = {*clause.probability, std::string(predicate_of(clause.atom)) + "#" + std::to_string(i)};
+    }
+    if (!lifted.empty()) {
+        std::unordered_set<std::string> handled;
+        for (const Dnf& dnf : formulas)
+            for (const auto& term : dnf.terms)
+                for (const std::string& literal : term) {
+                    const std::size_t first = literal.find_first_not_of('-');
+                    const std::string name = first == std::string::npos ? std::string() : literal.substr(first);
+                    if (handled.count(name)) continue;
+                    for (const std::string& key : lifted_order) {
+                        const bool match = name == key || (name.size() > key.size() &&
+                                                           name.compare(0, key.size(), key) == 0 &&
+                                                           name[key.size()] == '(');
+                        if (!match) continue;
+                        handled.insert(name);
+                        const auto& [p, group] = lifted.at(key);
+                        auto category = Category<S>::make(name, Vector(value_size, p));
+                        for (const Leaf<S>& leaf : category.leafs)
+                            program->manager.create_leaf(leaf.name, plain_value(leaf));
+                        program->parameter_groups[group].push_back(name);
+                        break;
+                    }
+                }
+    }
+
+    if constexpr (std::is_same_v<S, ProbGradient>) {
+        circuit->with([](ReactiveCircuit<S>& c) {
+            const std::size_t n = c.leafs.size();
+            c.value_size = n + 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                Vector v(n + 1, 0.0);
+                double* d = v.mut();
+                d[0] = c.leafs[i].value.empty() ? 0.0 : c.leafs[i].value[0];
+                d[1 + c.leafs[i].index] = 1.0;
+                c.leafs[i].value = std::move(v);
+            }
+        });
+    }
+
+    for (std::size_t t = 0; t < program->targets.size(); ++t) {
+        std::unordered_map<std::string, std::uint32_t> index;
+        circuit->with([&](ReactiveCircuit<S>& c) {
+            for (std::size_t i = 0; i < c.leafs.size(); ++i) index[c.leafs[i].name] = static_cast<std::uint32_t>(i);
+        });
+        SumProduct rows;
+        rows.reserve(formulas[t].terms.size());
+        for (const auto& term : formulas[t].terms) {
+            std::vector<std::uint32_t> row;
+            for (const std::string& literal : term)
+                if (auto it = index.find(literal); it != index.end()) row.push_back(it->second);
+            rows.push_back(std::move(row));
+        }
+        circuit->with([&](ReactiveCircuit<S>& c) { c.add_sum_product(rows, program->targets[t].topic); });
+    }
+    return program;
+}
+
+}  // namespace kelvo
