@@ -217,6 +217,18 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     using restructure_detail::KeyHash;
     auto& g = c.structure;
 
+    // Most nodes have fewer than two rows with exactly one child: nothing to group.
+    {
+        const AlgebraicCircuit& nn = g.node(node);
+        std::size_t candidates = 0;
+        for (const Row& row : nn.minterms) {
+            std::size_t memory = 0;
+            for (std::size_t pos : row) memory += nn.columns[pos].kind == ColumnKind::Memory;
+            candidates += memory == 1;
+        }
+        if (candidates < 2) return;
+    }
+
     // 1. Rows with exactly one child, grouped by their leaves (groups in order of first row).
     std::unordered_map<std::vector<std::uint32_t>, std::size_t, KeyHash> group_of;
     std::vector<std::vector<std::size_t>> groups;
