@@ -11,7 +11,8 @@
 //
 // Last, the time of `adapt` against circuit size.
 //
-// Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30]
+// Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30] [value_size=1]
+// Times are the best of three passes over the stream (the machine may be shared).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,10 +37,13 @@ struct Event {
     std::uint32_t leaf;
 };
 
+std::size_t g_value_size = 1;
+
 Circuit compiled_circuit(std::size_t targets, std::size_t leaves, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    Circuit c(1);
-    for (std::size_t i = 0; i < leaves; ++i) c.push_leaf({0.5}, "l" + std::to_string(i), 0.0);
+    Circuit c(g_value_size);
+    for (std::size_t i = 0; i < leaves; ++i)
+        c.push_leaf(Vector(g_value_size, 0.5), "l" + std::to_string(i), 0.0);
     // Each target reads a pool of 30 leaves (its sources and causes), 20 rows of 3 to 5.
     std::uniform_int_distribution<std::uint32_t> any_leaf(0, static_cast<std::uint32_t>(leaves - 1));
     for (std::size_t t = 0; t < targets; ++t) {
@@ -114,7 +118,7 @@ Measure feed(Circuit& c, const std::vector<Event>& events, double tick,
             while (next_tick <= e.time) next_tick += tick;
         }
         const double v = (flips[e.leaf]++ % 2) ? 0.8 : 0.3;
-        leaf_update(c, e.leaf, Vector{v}, e.time);
+        leaf_update(c, e.leaf, Vector(g_value_size, v), e.time);
         if (tick == 0) run_update();
     }
     if (tick > 0) run_update();
@@ -122,6 +126,18 @@ Measure feed(Circuit& c, const std::vector<Event>& events, double tick,
     m.work /= static_cast<double>(m.updates);
     m.micros /= static_cast<double>(m.updates);
     return m;
+}
+
+// Three passes over the stream (each shifted by its length); the fastest pass counts.
+Measure best_of_three(Circuit& c, std::vector<Event>& events, double seconds, double tick,
+                      std::vector<std::uint32_t>& flips) {
+    Measure best;
+    for (int pass = 0; pass < 3; ++pass) {
+        const Measure m = feed(c, events, tick, flips);
+        if (pass == 0 || m.micros < best.micros) best = m;
+        for (Event& e : events) e.time += seconds;
+    }
+    return best;
 }
 
 void report(const char* what, const Measure& before, const Measure& after) {
@@ -171,13 +187,14 @@ int main(int argc, char** argv) {
     const std::size_t targets = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
     const std::size_t leaves = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3000;
     const double seconds = argc > 3 ? std::strtod(argv[3], nullptr) : 30.0;
+    g_value_size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1;
     // Fast leaves change about 10 times per time unit, the others 0.1 times: bins of width 4
     // put all fast leaves into one bin (8, 12] and the others into bin 0.
     const std::vector<double> bins = make_bins(4.0, 5);
 
     std::printf("circuit: %zu targets, %zu leaves, 20 rows of 3-5 leaves per target; "
-                "stream of %.0f s; bins 4.0 x 5\n",
-                targets, leaves, seconds);
+                "stream of %.0f s; value_size %zu; bins 4.0 x 5\n",
+                targets, leaves, seconds, g_value_size);
     for (bool dag : {true, false}) {
         std::printf("dag=%s\n", dag ? "true" : "false");
         Circuit c = compiled_circuit(targets, leaves, 1);
@@ -186,38 +203,32 @@ int main(int argc, char** argv) {
         const auto events = stream(fast, 0.0, seconds, 3);
         std::printf("  %zu events, nodes %zu\n", events.size(), c.structure.node_count());
 
-        const Measure before_each = feed(c, events, 0.0, flips);
-        // The same stream again, shifted in time, batched per 50 ms tick.
-        std::vector<Event> later = events;
-        for (Event& e : later) e.time += seconds;
-        const Measure before_tick = feed(c, later, 0.05, flips);
+        std::vector<Event> run = events;
+        const Measure before_each = best_of_three(c, run, seconds, 0.0, flips);
+        const Measure before_tick = best_of_three(c, run, seconds, 0.05, flips);
 
         const std::int64_t moves = moves_of(c, bins);
         const double t = adapt_seconds(c, bins, dag);
         std::printf("  adapt: %.3f s for %lld moves\n", t, static_cast<long long>(moves));
         level_histogram(c);
-        for (Event& e : later) e.time += seconds;
-        const Measure after_each = feed(c, later, 0.0, flips);
-        for (Event& e : later) e.time += seconds;
-        const Measure after_tick = feed(c, later, 0.05, flips);
+        const Measure after_each = best_of_three(c, run, seconds, 0.0, flips);
+        const Measure after_tick = best_of_three(c, run, seconds, 0.05, flips);
         report("update per event", before_each, after_each);
         report("update per 50 ms", before_tick, after_tick);
 
         // Regime change: another 5% of the leaves become fast.
         const auto fast2 = pick_fast(leaves, 7);
-        auto events2 = stream(fast2, 4 * seconds, seconds, 5);
-        const Measure r_before_each = feed(c, events2, 0.0, flips);
-        for (Event& e : events2) e.time += seconds;
-        const Measure r_before_tick = feed(c, events2, 0.05, flips);
+        auto events2 = stream(fast2, 0.0, seconds, 5);
+        for (Event& e : events2) e.time += run.front().time;
+        const Measure r_before_each = best_of_three(c, events2, seconds, 0.0, flips);
+        const Measure r_before_tick = best_of_three(c, events2, seconds, 0.05, flips);
         const std::int64_t moves2 = moves_of(c, bins);
         const double t2 = adapt_seconds(c, bins, dag);
         std::printf("  regime change, adapt: %.3f s for %lld moves\n", t2,
                     static_cast<long long>(moves2));
         level_histogram(c);
-        for (Event& e : events2) e.time += seconds;
-        const Measure r_after_each = feed(c, events2, 0.0, flips);
-        for (Event& e : events2) e.time += seconds;
-        const Measure r_after_tick = feed(c, events2, 0.05, flips);
+        const Measure r_after_each = best_of_three(c, events2, seconds, 0.0, flips);
+        const Measure r_after_tick = best_of_three(c, events2, seconds, 0.05, flips);
         report("update per event", r_before_each, r_after_each);
         report("update per 50 ms", r_before_tick, r_after_tick);
     }
@@ -229,7 +240,8 @@ int main(int argc, char** argv) {
         Circuit c = compiled_circuit(t, l, 11);
         std::vector<std::uint32_t> flips(l, 0);
         const auto events = stream(pick_fast(l, 12), 0.0, 5.0, 13);
-        for (const Event& e : events) leaf_update(c, e.leaf, Vector{(flips[e.leaf]++ % 2) ? 0.8 : 0.3}, e.time);
+        for (const Event& e : events)
+            leaf_update(c, e.leaf, Vector(g_value_size, (flips[e.leaf]++ % 2) ? 0.8 : 0.3), e.time);
         c.update();
         const std::size_t nodes = c.structure.node_count();
         std::size_t size = 0;
