@@ -142,7 +142,12 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
             const double t = to_f64(timestamp, "timestamp");
             self.locked([&](auto& c) {
                 check_leaf_value(c, leaf, value, "leaf_index", "new_value");
-                leaf_update(c, leaf, value, t);
+                try {
+                    leaf_update(c, leaf, value, t);
+                } catch (const RejectedInput& e) {
+                    // Only the timestamp can still be refused here (by the change estimator).
+                    throw UsageError(UsageKind::Value, std::string("argument 'timestamp': ") + e.what());
+                }
             });
         },
         py::arg("leaf_index"), py::arg("new_value"), py::arg("timestamp"),
