@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <string>
 
 #include "kelvo/circuit/errors.hpp"
 #include "kelvo/python/convert.hpp"
@@ -78,6 +79,10 @@ PYBIND11_MODULE(_kelvo, m) {
         if (py::hasattr(m, name)) {
             py::object cls = m.attr(name);
             cls.attr("__module__") = "kelvo";
+            // Error messages and reprs name the type by tp_name; show the public path. The
+            // type lives as long as the process, so the new name is never freed.
+            auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+            type->tp_name = (new std::string(std::string("kelvo.") + name))->c_str();
             use_builtin_method_descriptors(cls);
         }
 }
