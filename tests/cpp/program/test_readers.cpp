@@ -1,0 +1,135 @@
+#include <doctest/doctest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "kelvo/channels/manager.hpp"
+#include "kelvo/language/kelvo.hpp"
+
+using namespace kelvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+template <class S>
+struct Fixture {
+    SharedCircuit<S> circuit;
+    Manager<S> manager;
+    explicit Fixture(std::size_t value_size, std::size_t leaves)
+        : circuit(std::make_shared<Locked<ReactiveCircuit<S>>>(value_size)), manager(circuit) {
+        for (std::size_t i = 0; i < leaves; ++i)
+            manager.create_leaf("l" + std::to_string(i), Vector(value_size, 0.0));
+    }
+    Vector value(std::uint32_t leaf) {
+        return circuit->with([&](ReactiveCircuit<S>& c) { return c.leafs[leaf].value; });
+    }
+    void send(const std::string& channel, Vector v, double t) {
+        IpcWriter{manager.get_or_create_sender(channel)}.write(std::move(v), t);
+    }
+};
+
+}  // namespace
+
+TEST_CASE("readers feed leaves, complements and chunks") {
+    Fixture<Fuzzy> f(2, 5);
+    f.manager.read_dual(0, 1, "/p");
+    f.manager.read(2, "/inv", true);
+    f.send("/p", {0.3, 0.4}, 1.0);
+    f.send("/inv", {0.2, 1.0}, 1.0);
+    CHECK(eventually([&] { return f.value(1) == Vector{0.7, 0.6}; }));
+    CHECK(f.value(0) == Vector{0.3, 0.4});
+    CHECK(eventually([&] { return f.value(2) == Vector{0.8, 0.0}; }));
+
+    Fixture<LogProb> g(1, 4);
+    g.manager.read_categorical({0, 1, 2}, "/cat");
+    g.send("/cat", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, 1.0);  // 7 entries over 3 leaves: 2 each
+    // A chunk of 2 slots does not fit a one-slot LogProb leaf, so the message is dropped whole;
+    // one-slot chunks arrive.
+    g.send("/cat", {0.5, 0.25, 1.0}, 2.0);
+    CHECK(eventually([&] { return std::abs(g.value(2)[0]) < 1e-12; }));
+    CHECK(g.value(0)[0] == doctest::Approx(std::log(0.5)));
+    CHECK(g.value(1)[0] == doctest::Approx(std::log(0.25)));
+
+    Fixture<Fuzzy> h(2, 3);
+    h.manager.read_categorical({0, 1, 2}, "/c3");
+    h.send("/c3", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, 1.0);
+    CHECK(eventually([&] { return h.value(2) == Vector{0.5, 0.6}; }));
+    CHECK(h.value(0) == Vector{0.1, 0.2});
+    CHECK(h.value(1) == Vector{0.3, 0.4});
+}
+
+TEST_CASE("a reader applies only the newest queued message") {
+    Fixture<Fuzzy> f(1, 1);
+    f.manager.read(0, "/x", false);
+    std::promise<void> release;
+    std::promise<void> holding;
+    // Hold the circuit lock while three messages are queued.
+    std::thread holder([&] {
+        f.circuit->with([&](ReactiveCircuit<Fuzzy>&) {
+            holding.set_value();
+            release.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    f.send("/x", {0.1}, 0.0);
+    f.send("/x", {0.2}, 1.0);
+    f.send("/x", {0.3}, 2.0);
+    std::this_thread::sleep_for(20ms);  // let the reader pick up what it can
+    release.set_value();
+    holder.join();
+    CHECK(eventually([&] { return f.value(0) == Vector{0.3}; }));
+    // The middle message never reached the leaf: its estimator saw either only the last
+    // change, or the first and the last.
+    FoCEstimator first_and_last(0.0);
+    first_and_last.update(0.0);
+    const double two_changes = first_and_last.update(2.0);
+    const double freq = f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leafs[0].frequency; });
+    CHECK((freq == 0.0 || freq == doctest::Approx(two_changes)));
+}
+
+TEST_CASE("bad messages are dropped and the reader keeps going") {
+    Fixture<LogProb> f(1, 2);
+    f.circuit->with([](ReactiveCircuit<LogProb>& c) { c.add_sum_product({{0}}, "t"); });
+    f.manager.read(0, "/x", false);
+    f.manager.read(7, "/bad", false);  // a leaf index outside the list
+    f.send("/bad", {0.5}, 1.0);
+    f.send("/x", {0.5, 0.5, 0.5}, 1.0);  // a length the circuit cannot take
+    f.send("/x", {}, 1.0);
+    f.send("/x", {0.5}, std::numeric_limits<double>::quiet_NaN());
+    f.send("/x", {0.25}, 2.0);
+    CHECK(eventually([&] { return f.value(0)[0] == doctest::Approx(std::log(0.25)); }));
+    auto r = f.circuit->with([](ReactiveCircuit<LogProb>& c) { return c.update(); });
+    CHECK(r.size() == 1);
+    CHECK_FALSE(f.circuit->poisoned());
+}
+
+TEST_CASE("a reader ends once its channel has no sender left") {
+    std::weak_ptr<Locked<ReactiveCircuit<Fuzzy>>> watch;
+    {
+        Fixture<Fuzzy> f(1, 1);
+        watch = f.circuit;
+        f.manager.read(0, "/x", false);
+        f.circuit.reset();
+    }
+    // The manager and its sender are gone: the reader releases its circuit handle and ends.
+    CHECK(eventually([&] { return watch.expired(); }));
+}
+
+TEST_CASE("a categorical reader over no leaves consumes and discards") {
+    Fixture<Fuzzy> f(1, 1);
+    f.manager.read_categorical({}, "/none");
+    f.send("/none", {0.5}, 1.0);
+    std::this_thread::sleep_for(10ms);
+    CHECK(f.value(0) == Vector{0.0});
+}
