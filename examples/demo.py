@@ -88,9 +88,9 @@ def bar(p: float, width: int = 12) -> str:
     return "█" * filled + "·" * (width - filled)
 
 
-def mean_update_cost(program: kelvo.Kelvo) -> float:
-    """Nodes one leaf change touches, averaged over the leaves weighted by how often they change:
-    the nodes that hold the leaf and all their ancestors."""
+def mean_update_cost(program: kelvo.Kelvo) -> tuple[float, float]:
+    """Nodes and rows one leaf change makes the next update evaluate (the nodes that hold the
+    leaf and all their ancestors), averaged over the leaves weighted by how often they change."""
     circuit = program.get_reactive_circuit()
     path = Path(os.environ.get("TMPDIR", "/tmp")) / f"kelvo-demo-{os.getpid()}.dot"
     circuit.to_dot(str(path))
@@ -103,11 +103,13 @@ def mean_update_cost(program: kelvo.Kelvo) -> float:
     names = program.get_names()
     freqs = program.get_frequencies()
     holders: dict[str, list[str]] = {}
+    rows: dict[str, int] = {}
     for node, label in labels.items():
         formula = label.split("\\n")[-1]
+        rows[node] = formula.count(" + ") + 1 if formula else 0
         for leaf in set(re.split(r" \+ |·", formula)):
             holders.setdefault(leaf, []).append(node)
-    total = weight = 0.0
+    nodes = work = weight = 0.0
     for name, f in zip(names, freqs):
         seen: set[str] = set()
         stack = list(holders.get(name, []))
@@ -117,9 +119,10 @@ def mean_update_cost(program: kelvo.Kelvo) -> float:
                 seen.add(n)
                 stack.extend(parents[n])
         w = max(float(f), 1e-3)
-        total += w * len(seen)
+        nodes += w * len(seen)
+        work += w * sum(rows[n] for n in seen)
         weight += w
-    return total / weight if weight else 0.0
+    return (nodes / weight, work / weight) if weight else (0.0, 0.0)
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -200,8 +203,10 @@ def main(argv: list[str] | None = None) -> int:
     circuit.adapt(max(top / 4, 1e-6), 4)
     adapt_ms = 1000 * (time.perf_counter() - started)
     after = mean_update_cost(program)
-    print(f"adapt took {adapt_ms:.1f} ms; nodes touched per leaf change (weighted by change "
-          f"frequency): {before:.2f} before, {after:.2f} after")
+    print(f"adapt took {adapt_ms:.0f} ms. Per leaf change, weighted by how often each leaf "
+          f"changes, an update evaluates")
+    print(f"  before: {before[0]:6.2f} nodes, {before[1]:8.0f} rows")
+    print(f"  after:  {after[0]:6.2f} nodes, {after[1]:8.0f} rows")
 
     svg = out / "circuit.svg"
     circuit.to_svg(str(svg), False)
