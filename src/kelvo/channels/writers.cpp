@@ -186,26 +186,11 @@ Vector density_fan_out(const VectorDistribution& distribution,
     return out;
 }
 
-IpcNumberIntervalWriter::IpcNumberIntervalWriter(MessageSender sender,
-                                                 std::vector<double> thresholds)
+IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double> thresholds)
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
-
-IpcNumberIntervalWriter IpcNumberIntervalWriter::create(MessageSender sender,
-                                                        std::vector<double> thresholds) {
-    return IpcNumberIntervalWriter(std::move(sender), std::move(thresholds));
-}
 
 void IpcNumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
-}
-
-IpcDensityIntervalWriter::IpcDensityIntervalWriter(MessageSender sender,
-                                                   std::vector<double> thresholds)
-    : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
-
-IpcDensityIntervalWriter IpcDensityIntervalWriter::create(MessageSender sender,
-                                                          std::vector<double> thresholds) {
-    return IpcDensityIntervalWriter(std::move(sender), std::move(thresholds));
 }
 
 void IpcDensityIntervalWriter::write(const std::string& distribution,

@@ -81,38 +81,42 @@ Vector cumulative(const VectorDistribution& distribution, double threshold);
 Vector density_fan_out(const VectorDistribution& distribution,
                        const std::vector<double>& thresholds);
 
-// Sends the number fan-out of each value over its (normalized) thresholds.
-class IpcNumberIntervalWriter {
+// The part both interval writers share: a sender and the normalized thresholds that cut the
+// number line into the source's intervals.
+class IntervalWriterBase {
 public:
-    IpcNumberIntervalWriter(MessageSender sender, std::vector<double> thresholds);
-    static IpcNumberIntervalWriter create(MessageSender sender, std::vector<double> thresholds);
-
-    void write(const Vector& value, std::optional<double> timestamp) const;
+    IntervalWriterBase(MessageSender sender, std::vector<double> thresholds);
 
     const MessageSender& sender() const { return sender_; }
     const std::vector<double>& thresholds() const { return thresholds_; }
 
-private:
+protected:
     MessageSender sender_;
     std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
 };
 
-// Sends the interval probabilities of a distribution over its (normalized) thresholds.
-class IpcDensityIntervalWriter {
+// Sends one-hot interval indicators of a value vector.
+class IpcNumberIntervalWriter : public IntervalWriterBase {
 public:
-    IpcDensityIntervalWriter(MessageSender sender, std::vector<double> thresholds);
-    static IpcDensityIntervalWriter create(MessageSender sender, std::vector<double> thresholds);
+    using IntervalWriterBase::IntervalWriterBase;
+    static IpcNumberIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
+        return {std::move(sender), std::move(thresholds)};
+    }
+
+    void write(const Vector& value, std::optional<double> timestamp) const;
+};
+
+// Sends the interval probabilities of a distribution over its (normalized) thresholds.
+class IpcDensityIntervalWriter : public IntervalWriterBase {
+public:
+    using IntervalWriterBase::IntervalWriterBase;
+    static IpcDensityIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
+        return {std::move(sender), std::move(thresholds)};
+    }
 
     // Builds the distribution first: a bad name or parameter list sends nothing.
     void write(const std::string& distribution, const std::vector<Vector>& params,
                std::optional<double> timestamp) const;
-
-    const MessageSender& sender() const { return sender_; }
-    const std::vector<double>& thresholds() const { return thresholds_; }
-
-private:
-    MessageSender sender_;
-    std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
 };
 
 // Passes probability vectors through unchanged.
