@@ -42,19 +42,27 @@ void append_column_label(std::string& out, const Column& col, const std::vector<
     }
 }
 
-template <class S>
-void append_formula(std::string& out, const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leafs) {
+// Writes the rows of a node joined by `row_separator`, each row its column labels joined by
+// the middle dot.
+template <class Label>
+void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row_separator,
+                 Label label) {
     for (std::size_t r = 0; r < node.minterms.size(); ++r) {
-        if (r) out += " + ";
+        if (r) out += row_separator;
         const Row& row = node.minterms[r];
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (k) out += kMiddleDot;
             if (row[k] >= node.columns.size())
                 fail("node row names column " + std::to_string(row[k]) + " of " +
                      std::to_string(node.columns.size()));
-            append_column_label(out, node.columns[row[k]], leafs);
+            label(node.columns[row[k]]);
         }
     }
+}
+
+template <class S>
+void append_formula(std::string& out, const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leafs) {
+    append_rows(out, node, " + ", [&](const Column& col) { append_column_label(out, col, leafs); });
 }
 
 }  // namespace
@@ -101,19 +109,10 @@ std::string format_fixed2(double value) {
 
 std::string to_dot_text(const AlgebraicCircuit& node) {
     std::string out = "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{";
-    for (std::size_t r = 0; r < node.minterms.size(); ++r) {
-        if (r) out += " | ";
-        const Row& row = node.minterms[r];
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            if (k) out += kMiddleDot;
-            if (row[k] >= node.columns.size())
-                fail("node row names column " + std::to_string(row[k]) + " of " +
-                     std::to_string(node.columns.size()));
-            const Column& col = node.columns[row[k]];
-            out += col.kind == ColumnKind::Leaf ? 'L' : 'M';
-            append_uint(out, col.index);
-        }
-    }
+    append_rows(out, node, " | ", [&](const Column& col) {
+        out += col.kind == ColumnKind::Leaf ? 'L' : 'M';
+        append_uint(out, col.index);
+    });
     out += "}\" shape=record];\n}\n";
     return out;
 }
