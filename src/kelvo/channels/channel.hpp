@@ -9,6 +9,12 @@
 // The receiver blocks until a value arrives, and sees a disconnection only once the queue is
 // empty and every sender has been released.
 //
+// A keep-latest channel (`make_latest_channel`) holds at most one value: a send replaces the
+// value that is queued but not yet received, and the replaced value is released on the
+// sending thread after the lock is dropped. It serves consumers that only ever use the newest
+// value; the receiver then never pays for values it would have skipped, so a fast sender
+// cannot build a backlog that the receiver spends its time freeing.
+//
 // One mutex guards the queue and the connection counts. Senders signal the condition variable
 // only when the receiver is actually asleep on it, so a busy channel costs one uncontended
 // lock and one push per send. Every check of the wait condition and every change to it happen
@@ -30,6 +36,8 @@ template <class T>
 class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel();
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_latest_channel();
 
 namespace detail {
 
@@ -41,6 +49,7 @@ struct ChannelState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool receiver_waiting = false;
+    bool keep_latest = false;  // a send replaces the unread value instead of queueing behind it
 
     // Both predicates are read with `mutex` held.
     bool can_return() const { return !queue.empty() || senders == 0; }
@@ -88,14 +97,21 @@ public:
 
     void swap(Sender& other) noexcept { state_.swap(other.state_); }
 
-    // Appends `value` to the queue. Returns false, dropping the value, when the receiver is
-    // gone (or this handle was moved from).
+    // Appends `value` to the queue (in a keep-latest channel: replaces the unread value, if
+    // any). Returns false, dropping the value, when the receiver is gone (or this handle was
+    // moved from).
     bool send(T value) const {
         if (!state_) return false;
         bool wake;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!state_->receiver_alive) return false;
+            if (state_->keep_latest && !state_->queue.empty()) {
+                // `value` now holds the replaced one; it is released when send returns, after
+                // the lock is dropped.
+                std::swap(state_->queue.back(), value);
+                return true;  // the receiver was woken for the value replaced, if asleep
+            }
             state_->queue.push_back(std::move(value));
             wake = state_->receiver_waiting;
         }
@@ -103,6 +119,13 @@ public:
         // The queue was changed under the mutex, so the receiver cannot miss it.
         if (wake) state_->ready.notify_one();
         return true;
+    }
+
+    // Number of values queued right now (a snapshot, as Receiver::queued).
+    std::size_t queued() const {
+        if (!state_) return 0;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->queue.size();
     }
 
     // False once the receiver has been released.
@@ -114,6 +137,7 @@ public:
 
 private:
     friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    friend std::pair<Sender<T>, Receiver<T>> make_latest_channel<T>();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
         attach();
     }
@@ -212,6 +236,7 @@ public:
 
 private:
     friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    friend std::pair<Sender<T>, Receiver<T>> make_latest_channel<T>();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
     void wait(std::unique_lock<std::mutex>& lock) {
@@ -253,6 +278,16 @@ private:
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    Sender<T> sender(state);
+    Receiver<T> receiver(std::move(state));
+    return {std::move(sender), std::move(receiver)};
+}
+
+// A channel that keeps only the newest unread value (see the top of this file).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_latest_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    state->keep_latest = true;
     Sender<T> sender(state);
     Receiver<T> receiver(std::move(state));
     return {std::move(sender), std::move(receiver)};
