@@ -68,7 +68,11 @@ def main() -> None:
     program = kelvo.Kelvo.compile(PROGRAM)
     circuit = program.get_reactive_circuit()
     names = program.get_names()
-    writers = {source: program.make_writer("/" + source) for source in SOURCES}
+    writers = {}
+    for source in SOURCES:
+        writer = program.make_writer("/" + source)
+        assert isinstance(writer, kelvo.ProbabilityWriter)
+        writers[source] = writer
     rng = np.random.default_rng(5)
 
     for tick in range(200):

@@ -64,8 +64,9 @@ def main() -> None:
     circuit = program.get_reactive_circuit()
     print("leaves:", ", ".join(program.get_names()))
 
-    thermometer = program.make_writer("/temp")  # a NumberWriter with the thresholds 0 and 30
-    distance = program.make_writer("/distance")  # a DensityWriter with the threshold 0.5
+    thermometer = program.make_writer("/temp")  # with the thresholds 0 and 30
+    distance = program.make_writer("/distance")  # with the threshold 0.5
+    assert isinstance(thermometer, kelvo.NumberWriter) and isinstance(distance, kelvo.DensityWriter)
     rng = np.random.default_rng(3)
     cloud = rng.normal(2.1, 0.15, PARTICLES)  # where each particle believes the obstacle is
 

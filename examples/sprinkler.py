@@ -39,8 +39,10 @@ def main() -> None:
     print("leaves:", ", ".join(program.get_names()))
 
     circuit = program.get_reactive_circuit()
+    # make_writer gives the writer class that fits the source's type.
     rain = program.make_writer("/rain")
     sprinkler = program.make_writer("/sprinkler")
+    assert isinstance(rain, kelvo.ProbabilityWriter) and isinstance(sprinkler, kelvo.ProbabilityWriter)
 
     for p_rain, p_sprinkler in [(0.3, 0.6), (0.9, 0.05), (0.1, 0.2)]:
         rain.write([p_rain], None)  # None: stamp the message with the current time

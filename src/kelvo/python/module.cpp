@@ -85,4 +85,5 @@ PYBIND11_MODULE(_kelvo, m) {
             type->tp_name = (new std::string(std::string("kelvo.") + name))->c_str();
             use_builtin_method_descriptors(cls);
         }
+    register_private_functions(m);
 }

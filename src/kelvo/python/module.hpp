@@ -13,5 +13,7 @@ void register_kelvo_class(pybind11::module_& m);
 void register_writer_classes(pybind11::module_& m);
 // Adds the methods of the Kelvo class (after every class it returns exists).
 void register_kelvo_methods(pybind11::module_& m);
+// Adds the private functions used by the package's own tools (underscore names).
+void register_private_functions(pybind11::module_& m);
 
 }  // namespace kelvo::py_api

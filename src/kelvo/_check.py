@@ -1,0 +1,152 @@
+"""`python -m kelvo check FILE`: what the parser and the compiler make of a program file.
+
+The parser skips statements it cannot read without a word, so a typo can silently change a
+model. The checker lists every skipped statement with its line number, and every statement
+of which the parser read only a part, then what the program declares and compiles to: the
+sources with their types and channels, the targets with their number of stable models, and the
+leaves of the compiled circuit. It exits with status 1 when a statement was skipped or read in
+part (or the program does not compile), 0 otherwise.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import Any, Optional, TextIO
+
+from . import _kelvo
+
+Statement = tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]
+
+
+def _predicate(atom: str) -> str:
+    return atom.split("(", 1)[0].strip()
+
+
+def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, str]]:
+    """Body conditions that nothing can make true: atoms whose predicate no source, category or
+    rule head defines, and comparisons of atoms that are no Number or Density source. Atoms are
+    compared by predicate, so `person(X)` counts as defined by `person(alice).`"""
+    defined: set[str] = set()
+    numeric: set[str] = set()
+    for _, _, kind, _, fields in statements:
+        if fields is None:
+            continue
+        if kind == "categorical_source":
+            defined.update(_predicate(c) for c in fields["categories"])
+        elif kind in ("source", "clause"):
+            defined.add(_predicate(fields["atom"]))
+        if kind == "source" and fields["type"] in ("Number", "Density"):
+            numeric.add(_predicate(fields["atom"]))
+    found: list[tuple[int, str]] = []
+    for line, _, kind, _, fields in statements:
+        if kind != "clause" or fields is None:
+            continue
+        comparisons = {c["name"]: c for c in fields["comparisons"]}
+        for literal in fields["body"]:
+            words = literal.split(None, 1)
+            atom = words[1] if len(words) == 2 and words[0] == "not" else literal
+            if atom in comparisons:
+                c = comparisons[atom]
+                if _predicate(c["atom"]) in numeric:
+                    continue
+                text = f"{c['atom']} {c['op']} {c['threshold']:g}   ({c['atom']} is no Number or Density source)"
+            elif _predicate(atom) in defined:
+                continue
+            else:
+                text = atom
+            if (line, text) not in found:
+                found.append((line, text))
+    return found
+
+
+def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
+          out: Optional[TextIO] = None) -> int:
+    """Reports on the program `text` (read from the file `name`) to `out` (standard output by
+    default) and returns the exit status."""
+    statements: list[Statement] = _kelvo._parse_statements(text)
+    skipped = [s for s in statements if s[2] is None]
+    partial = [s for s in statements if s[2] is not None and s[3] != s[1]]
+
+    def say(line: str = "") -> None:
+        print(line, file=out or sys.stdout)
+
+    say(f"{name}: {len(statements)} statements, {len(skipped)} skipped, {len(partial)} read in part")
+    if skipped:
+        say()
+        say("Skipped (the parser ignores these statements):")
+        for line, stmt, _, _, _ in skipped:
+            note = "" if stmt.endswith(".") else "   <- no terminating '.'"
+            say(f"  line {line}: {stmt}{note}")
+    if partial:
+        say()
+        say("Read in part (the parser ignores the rest of the statement):")
+        for line, stmt, kind, read, _ in partial:
+            say(f"  line {line}: {stmt}")
+            say(f"  {' ' * len(f'line {line}')}  read as {kind}: {read}")
+
+    sources = [(s[0], s[4]) for s in statements if s[2] in ("source", "categorical_source") and s[4]]
+    say()
+    say(f"Sources ({len(sources)}):")
+    rows = [("{" + ", ".join(f["categories"]) + "}", "Categorical", f["channel"], line)
+            if "categories" in f else (f["atom"], f["type"], f["channel"], line) for line, f in sources]
+    width = [max((len(r[i]) for r in rows), default=0) for i in range(3)]
+    for atom, dtype, channel, line in rows:
+        say(f"  {atom:<{width[0]}}  {dtype:<{width[1]}}  {channel:<{width[2]}}  (line {line})")
+
+    status = 1 if skipped or partial else 0
+    try:
+        program = _kelvo.Kelvo.compile(text, max_models=max_models)
+        counts: list[tuple[str, str, int]] = _kelvo._model_counts(text, max_models)
+    except (RuntimeError, _kelvo.PanicException) as error:
+        say()
+        say(f"The program does not compile: {error}")
+        return 1
+
+    say()
+    say(f"Targets ({len(counts)}):")
+    width = [max((len(c[i]) for c in counts), default=0) for i in range(2)]
+    for atom, channel, n in counts:
+        note = "   <- the target can never hold" if n == 0 else ""
+        say(f"  {atom:<{width[0]}}  {channel:<{width[1]}}  {n} stable model{'' if n == 1 else 's'}{note}")
+
+    undefined = _conditions_that_never_hold(statements)
+    if undefined:
+        say()
+        say("Conditions that never hold (nothing defines them):")
+        for line, atom in undefined:
+            say(f"  line {line}: {atom}")
+
+    names = program.get_names()
+    say()
+    say(f"Leaves ({len(names)}): {', '.join(names)}")
+
+    if svg is not None:
+        circuit = program.get_reactive_circuit()
+        circuit.full_update()
+        try:
+            circuit.to_svg(svg, False)
+        except (OSError, _kelvo.PanicException) as error:
+            say(f"Could not write {svg}: {error}")
+            return 1
+        say(f"Wrote the compiled circuit to {svg}")
+    return status
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python -m kelvo check",
+        description="Reports what the parser and the compiler make of a Kelvo program file: "
+                    "skipped statements, sources, targets, stable models per target, leaves.")
+    parser.add_argument("file", help="the program file")
+    parser.add_argument("--svg", metavar="OUT", help="also render the compiled circuit as SVG to OUT")
+    parser.add_argument("--max-models", type=int, metavar="N",
+                        help="give up on a target with more than N stable models")
+    args = parser.parse_args(argv)
+    try:
+        with open(args.file, encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError) as error:
+        print(f"{args.file}: {error}", file=sys.stderr)
+        return 2
+    return check(text, args.file, args.svg, args.max_models)

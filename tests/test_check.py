@@ -1,0 +1,141 @@
+"""`python -m kelvo check`: the parser's verdict on every statement, with line numbers, and what
+the program compiles to."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import SPRINKLER
+from kelvo import Kelvo, _check, _kelvo
+
+# Statements the parser skips or reads only in part, among good ones, over lines that exercise
+# the joining rules: comments (also holding dots), CRLF line ends, a statement over two lines,
+# two statements on one line, and text without a terminating dot at the end.
+TRICKY = (
+    "# Sensors. Two of them.\r\n"                              # 1
+    "rain <- source(\"/rain\", Probability).\r\n"              # 2
+    "temp <- source(\"/temp\", Numbr).  # typo in the type\n"  # 3
+    "\n"                                                       # 4
+    "wet <- P(0.9)\n"                                          # 5
+    "   if rain.   hot if temp > 30.\n"                        # 6
+    "alarm <- P(.9) if hot.\n"                                 # 7
+    "{sun, cloud} <- source(\"/sky\", Categorical).\n"         # 8
+    "wet -> target(\"/wet\"). dry -> target(/dry).\n"          # 9
+    "damp -> target(\"/damp\")\n"                              # 10
+)
+
+
+def statements_by_line(text):
+    return [(line, stmt, kind) for line, stmt, kind, _, _ in _kelvo._parse_statements(text)]
+
+
+def test_parse_statements_gives_the_parsers_verdict_with_line_numbers():
+    assert statements_by_line(TRICKY) == [
+        (2, 'rain <- source("/rain", Probability).', "source"),
+        (3, 'temp <- source("/temp", Numbr).', None),
+        (5, "wet <- P(0.9) if rain.", "clause"),
+        (6, "hot if temp > 30.", "clause"),
+        (7, "alarm <- P(.9) if hot.", "clause"),
+        (8, '{sun, cloud} <- source("/sky", Categorical).', "categorical_source"),
+        (9, 'wet -> target("/wet").', "target"),
+        (9, "dry -> target(/dry).", None),
+        (10, 'damp -> target("/damp")', None),
+    ]
+    by_text = {stmt: (read, fields) for _, stmt, _, read, fields in _kelvo._parse_statements(TRICKY)}
+    # `P(.9)` does not fit the probability form; the first text that fits a form is `hot.`
+    assert by_text["alarm <- P(.9) if hot."] == (
+        "hot.", {"atom": "hot", "probability": None, "body": [], "comparisons": []})
+    assert by_text["hot if temp > 30."][1]["body"] == ["temp_gt_30"]
+    assert by_text["hot if temp > 30."][1]["comparisons"] == [
+        {"name": "temp_gt_30", "atom": "temp", "op": ">", "threshold": 30.0}]
+    assert by_text['rain <- source("/rain", Probability).'][1] == {
+        "atom": "rain", "channel": "/rain", "type": "Probability"}
+    assert by_text['{sun, cloud} <- source("/sky", Categorical).'][1] == {
+        "categories": ["sun", "cloud"], "channel": "/sky"}
+
+
+@pytest.mark.parametrize("text", [
+    TRICKY,
+    SPRINKLER,
+    "a. b. c -> target(\"/c\"). d -> target(\"/d\").",
+    "t <- source(\"/t\", Number). x if t > 1.5. x -> target(\"/x\"). \n y -> target(\"/y\").",
+    "",
+])
+def test_verdicts_agree_with_the_compiled_program(text):
+    statements = _kelvo._parse_statements(text)
+    program = Kelvo.compile(text)
+    targets = [(f["atom"], f["channel"]) for _, _, kind, _, f in statements if kind == "target"]
+    assert [(atom, channel) for atom, channel, _ in _kelvo._model_counts(text)] == targets
+    for _, _, kind, _, fields in statements:
+        if kind == "source":
+            program.make_writer_for(fields["atom"])  # raises for an atom the program lacks
+        if kind == "categorical_source":
+            assert program.make_categorical_writer(fields["channel"]).n_categories() == len(fields["categories"])
+
+
+def test_model_counts():
+    assert _kelvo._model_counts(SPRINKLER) == [("wet", "/wet", 7)]  # 16 choices, 9 without wet
+    never = SPRINKLER + "nothing -> target(\"/nothing\")."
+    assert _kelvo._model_counts(never)[1] == ("nothing", "/nothing", 0)
+    with pytest.raises(RuntimeError, match="Stable model limit exceeded"):
+        _kelvo._model_counts(SPRINKLER, max_models=3)
+
+
+def check(tmp_path, capsys, text, *args):
+    path = tmp_path / "program.kelvo"
+    path.write_text(text, newline="")
+    status = _check.main([str(path), *args])
+    return status, capsys.readouterr().out
+
+
+def test_check_reports_skipped_and_partial_statements(tmp_path, capsys):
+    status, out = check(tmp_path, capsys, TRICKY)
+    assert status == 1
+    assert "9 statements, 3 skipped, 1 read in part" in out
+    assert '  line 3: temp <- source("/temp", Numbr).\n' in out
+    assert "  line 9: dry -> target(/dry).\n" in out
+    assert "  line 10: damp -> target(\"/damp\")   <- no terminating '.'" in out
+    assert "  line 7: alarm <- P(.9) if hot.\n" in out and "read as clause: hot." in out
+    assert "  rain          Probability  /rain  (line 2)" in out
+    assert "  {sun, cloud}  Categorical  /sky   (line 8)" in out
+    # rain and the rule's cause true, and either of the two categories
+    assert "  wet  /wet  2 stable models\n" in out
+    # The source `temp` was skipped, so its comparison never holds.
+    assert "  line 6: temp > 30   (temp is no Number or Density source)" in out
+
+
+def test_check_of_a_clean_program(tmp_path, capsys):
+    status, out = check(tmp_path, capsys, SPRINKLER, "--svg", str(tmp_path / "c.svg"))
+    assert status == 0
+    assert "5 statements, 0 skipped, 0 read in part" in out
+    assert "  sprinkler  Probability  /sprinkler  (line 3)" in out
+    assert "  wet  /wet  7 stable models" in out
+    assert "Leaves (8): rain, -rain, sprinkler, -sprinkler, wet_cause_0, -wet_cause_0" in out
+    assert "never hold" not in out
+    assert "<svg" in (tmp_path / "c.svg").read_text()
+
+
+@pytest.mark.parametrize("text, args, message", [
+    ('a -> target("/x"). b -> target("/x").', [], "Target channel '/x' is declared twice"),
+    (SPRINKLER, ["--max-models", "2"], "Stable model limit exceeded"),
+])
+def test_check_of_a_program_that_does_not_compile(tmp_path, capsys, text, args, message):
+    status, out = check(tmp_path, capsys, text, *args)
+    assert status == 1
+    assert "The program does not compile: " + message in out
+
+
+def test_command_line(tmp_path):
+    path = tmp_path / "p.kelvo"
+    path.write_text(SPRINKLER + "wet <- P(0.5) if rian.\n")
+    result = subprocess.run([sys.executable, "-m", "kelvo", "check", str(path)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert "line 7: rian" in result.stdout  # a typo in a body is reported, but parses
+
+    missing = subprocess.run([sys.executable, "-m", "kelvo", "check", str(tmp_path / "nope")],
+                             capture_output=True, text=True, timeout=120)
+    assert missing.returncode == 2 and "nope" in missing.stderr
+    usage = subprocess.run([sys.executable, "-m", "kelvo"], capture_output=True, text=True, timeout=120)
+    assert usage.returncode == 2 and "check FILE" in usage.stderr

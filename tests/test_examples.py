@@ -1,0 +1,77 @@
+"""Every script in examples/ runs to completion and prints what it promises."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+
+def run(script, *args, cwd=None):
+    result = subprocess.run([sys.executable, str(EXAMPLES / script), *args], cwd=cwd,
+                            capture_output=True, text=True, timeout=180)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout
+
+
+def numbers(line):
+    return [float(x) for x in re.findall(r"-?\d+\.\d+", line)]
+
+
+def check_sprinkler(out):
+    rows = [numbers(line) for line in out.splitlines() if "P(wet)" in line]
+    assert len(rows) == 3
+    for rain, sprinkler, wet in rows:
+        assert wet == pytest.approx(1 - (1 - 0.9 * rain) * (1 - 0.8 * sprinkler), abs=1e-4)
+    assert out.rstrip().endswith("update without new values: {}")
+
+
+def check_numeric_sensor(out):
+    lines = out.splitlines()
+    rows = [numbers(line) for line in lines[lines.index(next(l for l in lines if "P(hot)" in l)) + 1:]
+            if re.match(r"\s+-?\d", line)]
+    assert len(rows) == 5
+    for temp, distance, hot, close, alarm in rows:
+        assert hot == (1.0 if temp > 30 else 0.0)
+        assert 0.0 <= close <= 1.0 and alarm >= 0.6 * hot
+    closeness = [row[3] for row in rows]
+    assert closeness == sorted(closeness) and closeness[-1] > 0.5  # the robot closes in
+
+
+def check_adapt_circuit(out):
+    values = re.findall(r"^(/\w+): (\S+) before, (\S+) after adapt$", out, re.M)
+    assert sorted(token for token, _, _ in values) == ["/alarm", "/fault"]
+    assert all(before == after for _, before, after in values)
+    rates = [float(x) for x in re.findall(r"per second (?:before|after) adapt: (\d+)", out)]
+    assert len(rates) == 2 and rates[1] < rates[0]
+
+
+def check_fit_rule(out):
+    losses = [float(x) for x in re.findall(r"^\s*\d+\s+loss (\S+)", out, re.M)]
+    assert len(losses) >= 5 and losses[-1] < 0.5 * losses[0]
+
+
+CHECKS = {
+    "sprinkler.py": check_sprinkler,
+    "numeric_sensor.py": check_numeric_sensor,
+    "adapt_circuit.py": check_adapt_circuit,
+    "fit_rule.py": check_fit_rule,
+}
+
+
+@pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py") if p.name != "demo.py"))
+def test_example(script, tmp_path):
+    out = run(script, cwd=tmp_path)
+    CHECKS[script](out)  # a new example needs a check of what it prints
+
+
+def test_demo(tmp_path):
+    out = run("demo.py", "--seconds", "1", "--out", str(tmp_path / "demo"), cwd=tmp_path)
+    assert "streamed 1.0 s" in out
+    svg = tmp_path / "demo" / "circuit.svg"
+    assert svg.read_text().lstrip().startswith(("<?xml", "<svg"))
+    if "matplotlib is not installed" not in out:
+        assert (tmp_path / "demo" / "targets.png").stat().st_size > 0
