@@ -99,10 +99,12 @@ public:
 
 private:
     // Binds `channel` to a fresh channel whose receiver goes to a new reader thread. The
-    // previous sender stored under that name is released.
+    // previous sender stored under that name is released. Readers only ever apply the newest
+    // message, so the channel keeps only that one: a send replaces the unread message and the
+    // sender releases the replaced one, and fast writers cannot build a backlog.
     template <class Start>
     void start(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
-        auto [tx, rx] = make_channel<ChannelMessage>();
+        auto [tx, rx] = make_latest_channel<ChannelMessage>();
         std::thread t = start_thread(std::move(rx));
         t.detach();
         senders.insert_or_assign(channel, std::move(tx));
