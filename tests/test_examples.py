@@ -50,8 +50,11 @@ def check_adapt_circuit(out):
 
 
 def check_fit_rule(out):
-    losses = [float(x) for x in re.findall(r"^\s*\d+\s+loss (\S+)", out, re.M)]
-    assert len(losses) >= 5 and losses[-1] < 0.5 * losses[0]
+    rows = [numbers(line) for line in out.splitlines() if re.match(r"\s+\d+\s", line)]
+    losses = [loss for loss, _, _ in rows]
+    assert len(rows) >= 5 and losses[-1] < 0.1 * losses[0]
+    assert losses[:4] == sorted(losses[:4], reverse=True)
+    assert rows[-1][1:] == pytest.approx([0.85, 0.3], abs=0.05)  # the rules' probabilities
 
 
 CHECKS = {
