@@ -204,16 +204,26 @@ UpdateResult ReactiveCircuit<S>::update() {
     for (std::uint32_t n : taken)
         if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex) buckets[lv.level_of[n]].push_back(n);
 
-    std::vector<Vector> values;
+    // A target's decoded value is computed by the worker that evaluated its node: otherwise
+    // decoding runs on the calling thread alone and caps the speedup of wide levels.
+    std::vector<Vector> values, decoded;
+    std::vector<const std::vector<std::string>*> tokens;
     for (auto& nodes : buckets) {
         if (nodes.empty()) continue;
         std::sort(nodes.begin(), nodes.end());
         values.assign(nodes.size(), Vector());
+        decoded.assign(nodes.size(), Vector());
+        tokens.assign(nodes.size(), nullptr);
         std::size_t work = 0;
         for (std::uint32_t n : nodes) work += structure.node(n).minterms.size() * value_size;
         auto eval_range = [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t i = lo; i < hi; ++i) {
                 values[i] = evaluate_node<S>(structure.node(nodes[i]), leafs, structure);
+                if (auto t = lv.tokens_of.find(nodes[i]); t != lv.tokens_of.end()) {
+                    tokens[i] = &t->second;
+                    decoded[i] = S::decode_vec(values[i]);
+                }
+            }
         };
         if (nodes.size() > 1 && work >= detail::kParallelWorkThreshold) {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
@@ -226,9 +236,14 @@ UpdateResult ReactiveCircuit<S>::update() {
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const std::uint32_t n = nodes[i];
             Vector& value = values[i];
-            if (auto t = lv.tokens_of.find(n); t != lv.tokens_of.end())
-                for (const std::string& token : t->second)
-                    result.emplace_back(token, S::decode_vec(value));
+            if (tokens[i]) {
+                // Every token gets a buffer of its own, as callers may write into results.
+                bool first = true;
+                for (const std::string& token : *tokens[i]) {
+                    result.emplace_back(token, first ? std::move(decoded[i]) : S::decode_vec(value));
+                    first = false;
+                }
+            }
             for (std::uint32_t e : structure.in_edges_oldest_first(n)) {
                 Vector& carried = structure.edge(e).weight;
                 if (carried.size() == value.size()) {
