@@ -1,0 +1,301 @@
+// Cost of the reactive update on a flat circuit of compiled size, LogProb.
+//
+// Circuit: 20,000 leaves and 10,000 targets; each target node has 4 rows (a target of a
+// compiled program is a handful of stable models), each row a product of 2 to 6 distinct
+// random leaves. A leaf is then read by about 8 nodes.
+//
+// 1. Incremental against full: one leaf changes (leaf_update), then update(); the time of
+//    update() alone is compared with full_update() on the same circuit, in the same run.
+//    Target: update() after one leaf change costs below 1/100 of full_update().
+// 2. Parallel speedup of a full update of the wide level (10,000 nodes, value_size 64) with
+//    the pool limited to 1 and to 2 workers (tbb::global_control).
+//    Target: 2 workers at least 1.6 times as fast as 1.
+// 3. Pool choice: the evaluation phase of that level (every node evaluated, nothing written)
+//    on one thread, with tbb::parallel_for as update() does it, and with an OpenMP-style
+//    static split over a persistent pair of threads (the calling thread and one worker that
+//    waits on a barrier, like an OpenMP team with schedule(static)).
+//
+// Times are medians (incremental) or bests (full) of repeated runs; the machine may be
+// shared.  Usage: bench_update [value sizes, default 1 64]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <time.h>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "kelvo/circuit/evaluate.hpp"
+#include "kelvo/circuit/reactive.hpp"
+
+using namespace kelvo;
+using Clock = std::chrono::steady_clock;
+using Circuit = ReactiveCircuit<LogProb>;
+
+namespace {
+
+constexpr std::size_t kLeaves = 20000;
+constexpr std::size_t kTargets = 10000;
+constexpr std::size_t kRowsPerTarget = 4;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Vector random_value(std::mt19937_64& rng, std::size_t value_size) {
+    std::uniform_real_distribution<double> p(0.05, 0.95);
+    std::vector<double> v(value_size);
+    for (double& x : v) x = p(rng);
+    return Vector(std::move(v));
+}
+
+struct Built {
+    Circuit circuit;
+    std::size_t entries = 0;  // (row, column) pairs over all rows
+};
+
+Built build(std::size_t value_size, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Built b{Circuit(value_size)};
+    Circuit& c = b.circuit;
+    for (std::size_t i = 0; i < kLeaves; ++i)
+        c.push_leaf(random_value(rng, value_size), "l" + std::to_string(i), 0.0);
+    std::uniform_int_distribution<std::uint32_t> any_leaf(0, kLeaves - 1);
+    std::uniform_int_distribution<int> width(2, 6);
+    for (std::size_t t = 0; t < kTargets; ++t) {
+        SumProduct rows;
+        for (std::size_t r = 0; r < kRowsPerTarget; ++r) {
+            std::vector<std::uint32_t> row;
+            const int w = width(rng);
+            while (static_cast<int>(row.size()) < w) {
+                const std::uint32_t l = any_leaf(rng);
+                if (std::find(row.begin(), row.end(), l) == row.end()) row.push_back(l);
+            }
+            b.entries += row.size();
+            rows.push_back(std::move(row));
+        }
+        c.add_sum_product(rows, "t" + std::to_string(t));
+    }
+    c.full_update();  // builds the level cache and settles every value
+    return b;
+}
+
+// CPU time of the calling thread: unlike wall time it does not count the time the thread
+// waits while other programs run, so single-threaded costs can be compared on a busy machine.
+double thread_cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double best_full_update(Circuit& c, int runs) {
+    double best = 1e300;
+    for (int k = 0; k < runs; ++k) {
+        const auto start = Clock::now();
+        const UpdateResult r = c.full_update();
+        best = std::min(best, seconds_since(start));
+        if (r.size() != kTargets) {
+            std::fprintf(stderr, "full update reported %zu targets\n", r.size());
+            std::exit(1);
+        }
+    }
+    return best;
+}
+
+void incremental_vs_full(std::size_t value_size) {
+    Built b = build(value_size, 42 + value_size);
+    Circuit& c = b.circuit;
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<std::uint32_t> any_leaf(0, kLeaves - 1);
+
+    // Prepared outside the timed part: which leaf changes and to what.
+    constexpr int kChanges = 3000;
+    std::vector<std::pair<std::uint32_t, Vector>> changes;
+    for (int k = 0; k < kChanges; ++k) changes.emplace_back(any_leaf(rng), random_value(rng, value_size));
+
+    std::vector<double> update_times, leaf_and_update_times;
+    std::size_t recomputed = 0, reported = 0;
+    double t = 1.0;
+    for (const auto& [leaf, value] : changes) {
+        t += 0.01;
+        const auto start = Clock::now();
+        leaf_update(c, leaf, value, t);
+        const auto marked = Clock::now();
+        recomputed += c.dirty.size();
+        const UpdateResult r = c.update();
+        const auto end = Clock::now();
+        reported += r.size();
+        update_times.push_back(std::chrono::duration<double>(end - marked).count());
+        leaf_and_update_times.push_back(std::chrono::duration<double>(end - start).count());
+    }
+    const double inc = median(update_times);
+    const double inc_leaf = median(leaf_and_update_times);
+    const double full = best_full_update(c, 7);
+    const double ratio = inc / full;
+
+    std::printf("value_size %zu: %zu leaves, %zu targets x %zu rows of 2-6 leaves (%zu row entries)\n",
+                value_size, kLeaves, kTargets, kRowsPerTarget, b.entries);
+    std::printf("  full_update()                       %10.3f ms (best of 7)\n", full * 1e3);
+    std::printf("  update() after one leaf change      %10.3f us (median of %d; %.1f nodes, %.1f targets each)\n",
+                inc * 1e6, kChanges, double(recomputed) / kChanges, double(reported) / kChanges);
+    std::printf("  leaf_update() + update()            %10.3f us (median)\n", inc_leaf * 1e6);
+    std::printf("  update / full_update                %10.5f  target < 0.01  %s\n", ratio,
+                ratio < 0.01 ? "PASS" : "MISS");
+}
+
+// An OpenMP-style team of two: the calling thread and one persistent worker. Each run splits
+// [0, n) into two contiguous halves (schedule(static)); the worker spins briefly on a
+// generation counter, then sleeps, as OpenMP runtimes do between parallel regions.
+class ThreadPair {
+public:
+    ThreadPair() : worker_([this] { loop(); }) {}
+    ~ThreadPair() {
+        stop_.store(true);
+        generation_.fetch_add(1);
+        generation_.notify_one();
+        worker_.join();
+    }
+    template <class F>
+    void run(std::size_t n, F&& f) {
+        const std::size_t half = n / 2;
+        job_ = [&](std::size_t lo, std::size_t hi) { f(lo, hi); };
+        lo_ = half;
+        hi_ = n;
+        done_.store(false, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_one();
+        f(0, half);
+        while (!done_.load(std::memory_order_acquire)) {
+        }
+    }
+
+private:
+    void loop() {
+        unsigned seen = 0;
+        while (true) {
+            unsigned g;
+            for (int spin = 0; (g = generation_.load(std::memory_order_acquire)) == seen; ++spin)
+                if (spin > 20000) generation_.wait(seen);
+            seen = g;
+            if (stop_.load()) return;
+            job_(lo_, hi_);
+            done_.store(true, std::memory_order_release);
+        }
+    }
+
+    std::function<void(std::size_t, std::size_t)> job_;
+    std::size_t lo_ = 0, hi_ = 0;
+    std::atomic<unsigned> generation_{0};
+    std::atomic<bool> done_{true};
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+void parallel_and_pool(std::size_t value_size, int rounds) {
+    Built b = build(value_size, 99);
+    Circuit& c = b.circuit;
+    const std::vector<std::uint32_t>& nodes = c.levels->by_level.at(0);
+    std::printf("parallel full update, value_size %zu, level of %zu nodes, %u hardware threads\n",
+                value_size, nodes.size(), std::thread::hardware_concurrency());
+
+    std::vector<Vector> values(nodes.size());
+    auto eval = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            values[i] = evaluate_node<LogProb>(c.structure.node(nodes[i]), c.leafs, c.structure);
+    };
+    auto timed = [](auto&& f) {
+        const auto start = Clock::now();
+        f();
+        return seconds_since(start);
+    };
+
+    auto cpu_timed = [](auto&& f) {
+        const double start = thread_cpu_seconds();
+        f();
+        return thread_cpu_seconds() - start;
+    };
+
+    double full1 = 1e300, full2 = 1e300, serial = 1e300, tbb1 = 1e300, tbb2 = 1e300,
+           tbb_static2 = 1e300, pair2 = 1e300, full1_cpu = 1e300, serial_cpu = 1e300,
+           decode_cpu = 1e300;
+    ThreadPair pair;
+    // Rounds interleave the variants, so a burst of load from elsewhere hits all of them.
+    for (int round = 0; round < rounds; ++round) {
+        {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+            full1 = std::min(full1, timed([&] { c.full_update(); }));
+            // With one worker the whole update runs on this thread.
+            full1_cpu = std::min(full1_cpu, cpu_timed([&] { c.full_update(); }));
+            tbb1 = std::min(tbb1, timed([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                  [&](const auto& r) { eval(r.begin(), r.end()); });
+            }));
+        }
+        {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
+            full2 = std::min(full2, timed([&] { c.full_update(); }));
+            tbb2 = std::min(tbb2, timed([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                  [&](const auto& r) { eval(r.begin(), r.end()); });
+            }));
+            tbb_static2 = std::min(tbb_static2, timed([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                  [&](const auto& r) { eval(r.begin(), r.end()); },
+                                  tbb::static_partitioner());
+            }));
+        }
+        serial = std::min(serial, timed([&] { eval(0, nodes.size()); }));
+        serial_cpu = std::min(serial_cpu, cpu_timed([&] { eval(0, nodes.size()); }));
+        decode_cpu = std::min(decode_cpu, cpu_timed([&] {
+            for (const Vector& v : values) LogProb::decode_vec(v);
+        }));
+        pair2 = std::min(pair2, timed([&] { pair.run(nodes.size(), eval); }));
+    }
+    const double speedup = full1 / full2;
+    std::printf("  full_update() 1 worker              %10.3f ms\n", full1 * 1e3);
+    std::printf("  full_update() 2 workers             %10.3f ms\n", full2 * 1e3);
+    std::printf("  speedup 2 vs 1 workers              %10.2f x  target >= 1.6  %s\n", speedup,
+                speedup >= 1.6 ? "PASS" : "MISS");
+    // update() evaluates the nodes of a level and decodes the targets' values on the pool;
+    // the rest runs on the calling thread alone and bounds the speedup (Amdahl).
+    const double serial_share = std::max(0.0, (full1_cpu - serial_cpu - decode_cpu) / full1_cpu);
+    std::printf("  thread CPU time, 1 worker: full_update() %.3f ms, evaluation %.3f ms, decoding %.3f ms\n",
+                full1_cpu * 1e3, serial_cpu * 1e3, decode_cpu * 1e3);
+    std::printf("  share on the calling thread alone   %10.1f %%  (bounds 2 workers to %.2f x)\n",
+                100 * serial_share, 1.0 / (serial_share + (1.0 - serial_share) / 2.0));
+    std::printf("  evaluation phase only (best of %d):\n", rounds);
+    std::printf("    one thread, plain loop            %10.3f ms\n", serial * 1e3);
+    std::printf("    oneTBB parallel_for, 1 worker     %10.3f ms\n", tbb1 * 1e3);
+    std::printf("    oneTBB parallel_for, 2 workers    %10.3f ms  (%.2f x)\n", tbb2 * 1e3, serial / tbb2);
+    std::printf("    oneTBB static_partitioner, 2      %10.3f ms  (%.2f x)\n", tbb_static2 * 1e3,
+                serial / tbb_static2);
+    std::printf("    static split, thread pair         %10.3f ms  (%.2f x)\n", pair2 * 1e3, serial / pair2);
+    const double best_tbb = std::min(tbb2, tbb_static2);
+    std::printf("  pool: %s is faster by %.1f%%\n",
+                best_tbb <= pair2 ? "oneTBB" : "static thread pair (OpenMP-style)",
+                100.0 * (std::max(best_tbb, pair2) / std::min(best_tbb, pair2) - 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int k = 1; k < argc; ++k) sizes.push_back(std::strtoul(argv[k], nullptr, 10));
+    if (sizes.empty()) sizes = {1, 64};
+    for (std::size_t vs : sizes) incremental_vs_full(vs);
+    parallel_and_pool(64, 7);
+    return 0;
+}
