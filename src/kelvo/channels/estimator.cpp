@@ -39,11 +39,17 @@ double FoCEstimator::update(double t) {
     last_timestamp = t;
     FoCEstimator::Filter::MeasVec z;
     z << dt;
+    // A jump the filter cannot take (its covariance overflows, e.g. after one timestamp near
+    // 1e300) restarts the time base at t, as the first change did, and leaves the filter as it
+    // was. Rejecting it instead would reject every later change of the leaf as well, since
+    // each would be measured against the same unusable last timestamp.
+    Filter stepped = filter;
     try {
-        filter.step(dt, z);
-    } catch (const InternalError& e) {
-        throw RejectedInput(e.what());  // the caller discards this estimator copy
+        stepped.step(dt, z);
+    } catch (const InternalError&) {
+        return 0.0;
     }
+    filter = stepped;
     double& interval = filter.x[0];
     if (!std::isnan(interval)) interval = std::min(100.0, std::max(0.0001, interval));
     return 1.0 / interval;
