@@ -4,8 +4,11 @@ The parser skips statements it cannot read without a word, so a typo can silentl
 model. The checker lists every skipped statement with its line number, and every statement
 of which the parser read only a part, then what the program declares and compiles to: the
 sources with their types and channels, the targets with their number of stable models, and the
-leaves of the compiled circuit. It exits with status 1 when a statement was skipped or read in
-part (or the program does not compile), 0 otherwise.
+leaves of the compiled circuit. It also names body conditions that nothing can make true (an
+atom no source, category or rule defines; a comparison of an atom that is no numeric source).
+
+Exit status: 1 when a statement was skipped or read in part, or the program does not compile;
+2 when the file cannot be read; 0 otherwise.
 """
 
 from __future__ import annotations
