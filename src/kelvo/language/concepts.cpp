@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "kelvo/language/concepts.hpp"
 
 #include <charconv>
@@ -142,11 +143,11 @@ std::optional<Clause> parse_clause(std::string_view statement) {
     return clause;
 }
 
-Program parse_program(std::string_view text) {
-    // Lines without comments and surrounding white space, joined by single spaces.
-    std::string joined;
-    joined.reserve(text.size());
+JoinedText join_lines(std::string_view text) {
+    JoinedText out;
+    out.joined.reserve(text.size());
     std::size_t start = 0;
+    std::size_t number = 1;
     while (start <= text.size()) {
         const std::size_t newline = text.find('\n', start);
         std::string_view line = text.substr(start, newline - start);
@@ -154,12 +155,24 @@ Program parse_program(std::string_view text) {
             line.remove_suffix(1);
         line = trim(line.substr(0, line.find('#')));
         if (!line.empty()) {
-            if (!joined.empty()) joined += ' ';
-            joined.append(line);
+            if (!out.joined.empty()) out.joined += ' ';
+            out.starts.emplace_back(out.joined.size(), number);
+            out.joined.append(line);
         }
         if (newline == std::string_view::npos) break;
         start = newline + 1;
+        ++number;
     }
+    return out;
+}
+
+std::size_t JoinedText::line_at(std::size_t offset) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), std::make_pair(offset, SIZE_MAX));
+    return it == starts.begin() ? 1 : std::prev(it)->second;
+}
+
+Program parse_program(std::string_view text) {
+    const std::string joined = join_lines(text).joined;
 
     Program program;
     for (const auto& raw : split_statements(joined)) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvo {
@@ -56,6 +57,18 @@ struct Program {
 
 // Splits joined program text at statement-ending dots; a dot followed by an ASCII digit does
 // not end a statement. Text after the last such dot is dropped.
+// Program text as the program parse sees it: every line cut at its first `#`, trimmed, empty
+// lines dropped, the rest joined by single spaces. `starts` records, for each kept line, its
+// offset in `joined` and its line number (1-based) in the original text.
+struct JoinedText {
+    std::string joined;
+    std::vector<std::pair<std::size_t, std::size_t>> starts;
+
+    // The line number of the text at `offset` of `joined`.
+    std::size_t line_at(std::size_t offset) const;
+};
+JoinedText join_lines(std::string_view text);
+
 std::vector<std::string> split_statements(std::string_view text);
 
 // Statement parsers; each takes one trimmed statement and gives nothing when it does not fit.

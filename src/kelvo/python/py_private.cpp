@@ -28,42 +28,6 @@ namespace kelvo::py_api {
 
 namespace {
 
-// Program text as the program parse sees it: every line cut at its first `#`, trimmed, empty
-// lines dropped, the rest joined by single spaces. `starts` records, for each kept line, its
-// offset in `joined` and its line number (1-based) in the original text.
-struct JoinedText {
-    std::string joined;
-    std::vector<std::pair<std::size_t, std::size_t>> starts;
-
-    std::size_t line_at(std::size_t offset) const {
-        auto it = std::upper_bound(starts.begin(), starts.end(), std::make_pair(offset, SIZE_MAX));
-        return it == starts.begin() ? 1 : std::prev(it)->second;
-    }
-};
-
-JoinedText join_lines(std::string_view text) {
-    JoinedText out;
-    out.joined.reserve(text.size());
-    std::size_t start = 0;
-    std::size_t number = 1;
-    while (start <= text.size()) {
-        const std::size_t newline = text.find('\n', start);
-        std::string_view line = text.substr(start, newline - start);
-        if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        line = trim(line.substr(0, line.find('#')));
-        if (!line.empty()) {
-            if (!out.joined.empty()) out.joined += ' ';
-            out.starts.emplace_back(out.joined.size(), number);
-            out.joined.append(line);
-        }
-        if (newline == std::string_view::npos) break;
-        start = newline + 1;
-        ++number;
-    }
-    return out;
-}
-
 const char* dtype_name(DataType dtype) {
     switch (dtype) {
         case DataType::Probability: return "Probability";
