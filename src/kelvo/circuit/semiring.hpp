@@ -109,7 +109,9 @@ struct LogProb : SlotwiseSemiring<LogProb> {
             if (mi == -sr::inf) qi = 0.0;
             // exp(m - m') is exactly 1 when the maximum did not move, so it is skipped then.
             else if (mp != mi || mi == sr::inf) qi *= std::exp(mi - mp);
-            if (mp != -sr::inf) qi += std::exp(x - mp);
+            // exp(x - m') is exp(0) = 1 exactly when x is the (finite) new maximum: the first
+            // row and every row that raises the maximum need one exp instead of two.
+            if (mp != -sr::inf) qi += (x == mp && x != sr::inf) ? 1.0 : std::exp(x - mp);
             q[i] = qi;
             m[i] = mp;
         }
