@@ -39,6 +39,11 @@ Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& l
             v = &e->weight;
         }
         views.push_back({v->data(), v->size(), S::column_ok(v->size(), n)});
+        // Column vectors sit apart on the heap; asking for all of them before the rows are
+        // walked lets their cache misses overlap instead of stalling one row product each.
+        const char* bytes = reinterpret_cast<const char*>(v->data());
+        for (std::size_t off = 0; off < v->size() * sizeof(double); off += 64)
+            __builtin_prefetch(bytes + off);
     }
     row.resize(n);
     acc.resize(S::node_acc_len(n));
