@@ -21,7 +21,9 @@ bool is_str_like(py::handle obj) {
     throw py::error_already_set();
 }
 
-// A sequence (list, tuple, or anything with the sequence protocol) that is not text.
+// A sequence (list, tuple, or anything with the sequence protocol) that is not text. Its items
+// are taken as py::object: indexing may create them (the rows and scalars of a NumPy array),
+// and a py::handle would outlive the only reference.
 py::sequence as_sequence(py::handle obj, const char* arg, const char* expected) {
     if (is_str_like(obj) || !PySequence_Check(obj.ptr()))
         argument_type_error(arg, std::string("expected ") + expected + ", got " + type_name(obj));
@@ -192,7 +194,7 @@ Vector to_vector(py::handle obj, const char* arg) {
 std::vector<Vector> to_vector_list(py::handle obj, const char* arg) {
     auto seq = as_sequence(obj, arg, "a sequence of arrays");
     std::vector<Vector> out;
-    for (py::handle item : seq) out.push_back(to_vector(item, arg));
+    for (py::object item : seq) out.push_back(to_vector(item, arg));
     return out;
 }
 
@@ -200,11 +202,11 @@ SumProduct to_sum_product(py::handle obj, const char* arg) {
     auto outer = as_sequence(obj, arg, "a list of lists of leaf indices");
     SumProduct out;
     out.reserve(py::len(outer));
-    for (py::handle row : outer) {
+    for (py::object row : outer) {
         auto inner = as_sequence(row, arg, "a list of lists of leaf indices");
         std::vector<std::uint32_t> r;
         r.reserve(py::len(inner));
-        for (py::handle x : inner) r.push_back(to_u32(x, arg));
+        for (py::object x : inner) r.push_back(to_u32(x, arg));
         out.push_back(std::move(r));
     }
     return out;
@@ -214,7 +216,7 @@ std::optional<std::vector<std::string>> to_opt_string_list(py::handle obj, const
     if (obj.is_none()) return std::nullopt;
     auto seq = as_sequence(obj, arg, "a list of str or None");
     std::vector<std::string> out;
-    for (py::handle item : seq) out.push_back(to_string(item, arg));
+    for (py::object item : seq) out.push_back(to_string(item, arg));
     return out;
 }
 
