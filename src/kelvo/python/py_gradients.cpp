@@ -18,8 +18,7 @@ decltype(auto) with_gradient_circuit(PyReactiveCircuit& self, const char* method
     if (self.semiring_tag() != ProbGradient::tag)
         runtime_error(std::string(method) + " requires the ProbGradient semiring");
     auto keep = std::get<ProbGradient::tag>(self.circuit);
-    py::gil_scoped_release nogil;
-    return keep->with(std::forward<F>(f));
+    return without_gil([&] { return keep->with(std::forward<F>(f)); });
 }
 
 }  // namespace

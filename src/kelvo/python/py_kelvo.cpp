@@ -83,11 +83,10 @@ void register_kelvo_methods(py::module_& m) {
             const std::optional<std::string> name = to_opt_string(semiring, "semiring");
             const double threshold = to_f64(update_threshold, "update_threshold");
             const std::optional<std::uint64_t> limit = to_opt_u64(max_models, "max_models");
-            KelvoVariant compiled = [&] {
-                py::gil_scoped_release nogil;
+            KelvoVariant compiled = without_gil([&] {
                 const int tag = name ? semiring_from_name(*name) : 0;
                 return compile_tagged(tag, text, n, loud, limit, threshold);
-            }();
+            });
             return PyKelvo{std::make_shared<Locked<KelvoVariant>>(std::move(compiled))};
         },
         py::arg("model"), py::arg("value_size") = 1, py::arg("verbose") = false,

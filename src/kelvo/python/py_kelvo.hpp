@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kelvo/language/kelvo.hpp"
+#include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {
 
@@ -26,9 +27,10 @@ struct PyKelvo {
     template <class F>
     decltype(auto) locked(F&& f) {
         auto keep = program;
-        py::gil_scoped_release nogil;
-        return keep->with([&](KelvoVariant& v) -> decltype(auto) {
-            return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, v);
+        return without_gil([&] {
+            return keep->with([&](KelvoVariant& v) -> decltype(auto) {
+                return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, v);
+            });
         });
     }
     int semiring_tag() const;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {
 
@@ -25,8 +26,7 @@ struct PyReactiveCircuit {
         return std::visit(
             [&](auto& shared) -> decltype(auto) {
                 auto keep = shared;
-                py::gil_scoped_release nogil;
-                return keep->with([&](auto& c) -> decltype(auto) { return f(c); });
+                return without_gil([&] { return keep->with([&](auto& c) -> decltype(auto) { return f(c); }); });
             },
             circuit);
     }

@@ -39,11 +39,7 @@ void add_restructure_methods(PyReactiveCircuitClass& cls) {
             const double size = to_f64(bin_size, "bin_size");
             const std::uint64_t count = to_u64(number_bins, "number_bins");
             const bool d = dag.is_none() ? true : to_bool(dag, "dag");
-            std::vector<double> bins;
-            {
-                py::gil_scoped_release nogil;
-                bins = make_bins(size, count);
-            }
+            const std::vector<double> bins = without_gil([&] { return make_bins(size, count); });
             // One acquisition of the circuit lock for all moves.
             self.locked([&](auto& c) { adapt(c, bins, d); });
         },

@@ -17,6 +17,7 @@
 
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/module.hpp"
+#include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {
 
@@ -227,11 +228,7 @@ void register_writer_classes(py::module_& m) {
         "get",
         [](PySharedVector& self) {
             SharedVectorHandle keep = self.shared;
-            Vector current;
-            {
-                py::gil_scoped_release nogil;
-                current = keep->with([](Vector& v) { return v; });
-            }
+            const Vector current = without_gil([&] { return keep->with([](Vector& v) { return v; }); });
             return vector_to_pyarray(current);
         },
         signature_doc("get($self)").c_str());
@@ -241,15 +238,14 @@ void register_writer_classes(py::module_& m) {
             Vector replacement = to_vector(value, "value");
             SharedVectorHandle keep = self.shared;
             Vector old;
-            {
-                py::gil_scoped_release nogil;
+            without_gil([&] {
                 keep->with([&](Vector& v) {
                     old = std::move(v);
                     v = std::move(replacement);
                 });
                 // The previous vector is released here, outside the vector's lock.
                 old = Vector();
-            }
+            });
         },
         py::arg("value"), signature_doc("set($self, value)").c_str());
 
