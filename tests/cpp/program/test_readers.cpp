@@ -89,13 +89,17 @@ TEST_CASE("a reader applies only the newest queued message") {
     release.set_value();
     holder.join();
     CHECK(eventually([&] { return f.value(0) == Vector{0.3}; }));
-    // The middle message never reached the leaf: its estimator saw either only the last
-    // change, or the first and the last.
-    FoCEstimator first_and_last(0.0);
-    first_and_last.update(0.0);
-    const double two_changes = first_and_last.update(2.0);
+    // Not all three messages reached the leaf: its estimator saw only the last change, or one
+    // earlier message and the last (a reader that woke on the first message before the others
+    // were queued applies it, or the second, before it blocks on the lock).
+    auto two_changes = [](double first, double last) {
+        FoCEstimator e(0.0);
+        e.update(first);
+        return e.update(last);
+    };
     const double freq = f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leafs[0].frequency; });
-    CHECK((freq == 0.0 || freq == doctest::Approx(two_changes)));
+    CHECK((freq == 0.0 || freq == doctest::Approx(two_changes(0.0, 2.0)) ||
+           freq == doctest::Approx(two_changes(1.0, 2.0))));
 }
 
 TEST_CASE("bad messages are dropped and the reader keeps going") {
