@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "kelvo/python/convert.hpp"
 
@@ -24,12 +25,14 @@ void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
                                      std::to_string(c.leafs.size()) + " leaves)");
 }
 
+// `leaf` is the index of an existing leaf to check, or none for a leaf about to be added (every
+// u32, the largest included, is a possible index from the caller).
 template <class C>
-void check_leaf_value(const C& c, std::uint32_t leaf, const Vector& value, const char* index_arg,
-                      const char* value_arg) {
-    if (leaf != kNoIndex && leaf >= c.leafs.size())
+void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vector& value,
+                      const char* index_arg, const char* value_arg) {
+    if (leaf && *leaf >= c.leafs.size())
         throw UsageError(UsageKind::Value, std::string("argument '") + index_arg + "': leaf index " +
-                                               std::to_string(leaf) +
+                                               std::to_string(*leaf) +
                                                " is out of range (the circuit has " +
                                                std::to_string(c.leafs.size()) + " leaves)");
     using S = typename std::decay_t<C>::Semiring;
@@ -62,7 +65,7 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
             const double t = to_f64(initial_timestamp, "initial_timestamp");
             std::string name = to_string(token, "token");
             return self.locked([&](auto& c) {
-                check_leaf_value(c, kNoIndex, value, "initial_value", "initial_value");
+                check_leaf_value(c, std::nullopt, value, "initial_value", "initial_value");
                 return c.push_leaf(value, std::move(name), t);
             });
         },
