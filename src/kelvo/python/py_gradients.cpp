@@ -2,6 +2,8 @@
 // is checked before the circuit lock is taken, so a refused call changes nothing.
 #include "kelvo/python/py_gradients.hpp"
 
+#include <cmath>
+
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
@@ -71,7 +73,12 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
             const double l = to_f64(loss, "loss");
             auto names = to_opt_string_list(atoms, "atoms");
             const double t = to_f64(timestamp, "timestamp");
-            with_gradient_circuit(self, "fit", [&](auto& c) { fit(c, g, rate, l, names, t); });
+            with_gradient_circuit(self, "fit", [&](auto& c) {
+                // Checked before any leaf changes, and not an internal failure: it is an argument.
+                if (!std::isfinite(t))
+                    value_error("argument 'timestamp': must be a finite number of seconds");
+                fit(c, g, rate, l, names, t);
+            });
         },
         py::arg("gradients"), py::arg("lr"), py::arg("loss"), py::arg("atoms"), py::arg("timestamp"),
         signature_doc("fit($self, gradients, lr, loss, atoms, timestamp)",

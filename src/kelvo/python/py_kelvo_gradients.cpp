@@ -1,6 +1,7 @@
 // Gradient methods of the Kelvo class: the gradients of one input source, and a shared
 // gradient-descent step on the P(...) parameters of the program's rules. They work only on
 // ProbGradient programs; the semiring is checked under the program lock before anything else.
+#include <cmath>
 #include <type_traits>
 
 #include "kelvo/circuit/gradients.hpp"
@@ -100,6 +101,9 @@ void add_kelvo_gradient_methods(PyKelvoClass& cls) {
             self.locked([&]<class S>(Kelvo<S>& program) {
                 require_gradient_semiring<S>("fit_parameters");
                 if constexpr (std::is_same_v<S, ProbGradient>) {
+                    // Checked before any leaf changes, and not an internal failure: it is an argument.
+                    if (!std::isfinite(t))
+                        value_error("argument 'timestamp': must be a finite number of seconds");
                     program.circuit()->with([&](ReactiveCircuit<S>& c) {
                         apply_steps(c, fit_parameter_steps(c, program.parameter_groups, g, rate, l, keys), t);
                     });
