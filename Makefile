@@ -31,3 +31,88 @@ bench: build
 
 clean:
 	rm -rf build .venv
+
+# Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their
+# builds live in build/sanitize/<asan|tsan|fuzz>, apart from the .venv install: the sanitized
+# module is staged in build/sanitize/<kind>/python and put first on PYTHONPATH.
+SAN_DIR := build/sanitize
+, := ,
+SAN_SUPP := $(CURDIR)/scripts/sanitizers
+SAN_CMAKE = PATH=$(CURDIR)/.venv/bin:$$PATH cmake
+SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
+SAN_UBSAN = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(SAN_SUPP)/ubsan.supp
+# The interpreter and the libraries it loads are not built with ASan; their allocations at exit
+# are not ours to free, so leak checking is off inside Python (it stays on for the C++ tests).
+# libstdc++ is preloaded with the runtime: the interpreter does not link it, and the runtime's
+# interceptor of C++ throws must find it when it starts. A huge size asked of the allocator
+# gives std::bad_alloc (MemoryError), as without the sanitizer, instead of a report. Python
+# objects come from malloc, so that ASan also sees their lifetimes. pytest captures only
+# sys.stdout/stderr, so a report written to the process's stderr is shown.
+SAN_ASAN_PY = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 $(SAN_UBSAN) PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	PYTHONPATH=$(CURDIR)/$(SAN_DIR)/asan/python
+SAN_TSAN_PY = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
+	LD_PRELOAD="$$(gcc -print-file-name=libtsan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	PYTHONPATH=$(CURDIR)/$(SAN_DIR)/tsan/python
+# The Python tests that start threads (readers, timed writers, soak); the whole suite runs under ASan.
+TSAN_PYTESTS := tests/test_kelvo.py tests/test_writers.py tests/test_bad_input.py tests/test_soak_short.py \
+	tests/test_reactive_circuit.py
+FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 60
+
+.PHONY: sanitize sanitize-asan sanitize-tsan fuzz soak
+
+sanitize: sanitize-asan sanitize-tsan
+
+# Configures and builds build/sanitize/$(1) with sanitizers $(2) (targets $(3)), then stages the
+# module with the package's Python files in build/sanitize/$(1)/python/kelvo.
+define san_build
+	@echo "sanitize: building $(1) ($(2))"
+	@$(SAN_CMAKE) -S . -B $(SAN_DIR)/$(1) $(SAN_CONFIG) -DKELVO_SANITIZE=$(2) >/dev/null
+	@$(SAN_CMAKE) --build $(SAN_DIR)/$(1) -j2 --target $(3)
+	@mkdir -p $(SAN_DIR)/$(1)/python/kelvo
+	@for f in src/kelvo/*.py src/kelvo/*.pyi src/kelvo/py.typed; do \
+		[ -e "$$f" ] && ln -sf $(CURDIR)/$$f $(SAN_DIR)/$(1)/python/kelvo/; done; true
+	@ln -sf $(CURDIR)/$$(ls $(SAN_DIR)/$(1)/_kelvo*.so) $(SAN_DIR)/$(1)/python/kelvo/
+endef
+
+sanitize-asan: setup
+	$(call san_build,asan,address$(,)undefined,all)
+	@echo "sanitize: C++ tests under ASan+UBSan (leak checking on)"
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp $(SAN_UBSAN) \
+		ctest --test-dir $(SAN_DIR)/asan --output-on-failure
+	@echo "sanitize: Python tests under ASan+UBSan"
+	@$(SAN_ASAN_PY) $(PY) -c "import kelvo; assert '/sanitize/asan/' in kelvo._kelvo.__file__, kelvo._kelvo.__file__"
+	@$(SAN_ASAN_PY) KELVO_FUZZ_BUILD_DIR=$(CURDIR)/$(SAN_DIR)/asan $(PY) -m pytest -q -p no:cacheprovider --capture=sys tests
+
+sanitize-tsan: setup
+	$(call san_build,tsan,thread,_kelvo $$(for a in channels program; do ls tests/cpp/$$a/*.cpp >/dev/null 2>&1 && echo kelvo_$${a}_tests; done))
+	@echo "sanitize: threaded C++ tests under TSan"
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
+		ctest --test-dir $(SAN_DIR)/tsan --output-on-failure -R '^(channels|program)$$'
+	@echo "sanitize: threaded Python tests under TSan"
+	@$(SAN_TSAN_PY) $(PY) -c "import kelvo; assert '/sanitize/tsan/' in kelvo._kelvo.__file__, kelvo._kelvo.__file__"
+	@$(SAN_TSAN_PY) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(TSAN_PYTESTS)
+
+# libFuzzer (clang) on the parser and encoder, and on compilation plus updates; FUZZ_SECONDS per
+# target. The corpus grows in build/sanitize/fuzz/corpus, seeded from fuzz/corpus; a crash, leak
+# or hang leaves its input in build/sanitize/fuzz/artifacts and fails the target.
+fuzz: setup
+	@bash scripts/setup_fuzz.sh
+	@$(SAN_CMAKE) -S . -B $(SAN_DIR)/fuzz $(SAN_CONFIG) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
+		-DKELVO_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
+	@$(SAN_CMAKE) --build $(SAN_DIR)/fuzz -j2 --target fuzz_program fuzz_compile
+	@mkdir -p $(SAN_DIR)/fuzz/artifacts
+	@for t in fuzz_program fuzz_compile; do \
+		mkdir -p $(SAN_DIR)/fuzz/corpus/$$t; \
+		echo "fuzz: $$t for $(FUZZ_SECONDS)s"; \
+		$(SAN_DIR)/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2048 -max_len=2048 \
+			-print_final_stats=1 -artifact_prefix=$(SAN_DIR)/fuzz/artifacts/$$t- \
+			$(SAN_DIR)/fuzz/corpus/$$t fuzz/corpus/$$t > $(SAN_DIR)/fuzz/$$t.log 2>&1 \
+			|| { tail -40 $(SAN_DIR)/fuzz/$$t.log; exit 1; }; \
+		grep -E '^#[0-9]+.*(DONE|pulse|NEW)' $(SAN_DIR)/fuzz/$$t.log | tail -1; \
+		grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' $(SAN_DIR)/fuzz/$$t.log; \
+	done
+
+soak: build
+	@$(PY) tests/soak.py --seconds $(SOAK_SECONDS)
