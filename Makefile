@@ -54,7 +54,9 @@ SAN_ASAN_PY = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_
 SAN_TSAN_PY = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
 	LD_PRELOAD="$$(gcc -print-file-name=libtsan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	PYTHONPATH=$(CURDIR)/$(SAN_DIR)/tsan/python
-# The Python tests that start threads (readers, timed writers, soak); the whole suite runs under ASan.
+# The TSan module binds its calls to its own (instrumented) copies of inline library code:
+# the solver's library exports uninstrumented copies of libstdc++'s shared_ptr counting,
+# whose atomics TSan would not see. The Python tests that start threads (readers, timed writers, soak); the whole suite runs under ASan.
 TSAN_PYTESTS := tests/test_kelvo.py tests/test_writers.py tests/test_bad_input.py tests/test_soak_short.py \
 	tests/test_reactive_circuit.py
 FUZZ_SECONDS ?= 60
@@ -86,7 +88,7 @@ sanitize-asan: setup
 	@$(SAN_ASAN_PY) KELVO_FUZZ_BUILD_DIR=$(CURDIR)/$(SAN_DIR)/asan $(PY) -m pytest -q -p no:cacheprovider --capture=sys tests
 
 sanitize-tsan: setup
-	$(call san_build,tsan,thread,_kelvo $$(for a in channels program; do ls tests/cpp/$$a/*.cpp >/dev/null 2>&1 && echo kelvo_$${a}_tests; done))
+	$(call san_build,tsan,thread -DCMAKE_MODULE_LINKER_FLAGS=-Wl$(,)-Bsymbolic-functions,_kelvo $$(for a in channels program; do ls tests/cpp/$$a/*.cpp >/dev/null 2>&1 && echo kelvo_$${a}_tests; done))
 	@echo "sanitize: threaded C++ tests under TSan"
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
 		ctest --test-dir $(SAN_DIR)/tsan --output-on-failure -R '^(channels|program)$$'

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -174,9 +175,20 @@ def test_bad_messages_do_not_disable_the_circuit():
     assert c.update()["/wet"] == pytest.approx([1 - (1 - 0.27) * (1 - 0.4)])
 
 
-def test_releasing_the_program_ends_its_readers_but_keeps_the_circuit():
+def settled_thread_count():
+    """The thread count once reader threads of earlier tests have ended (it stops changing)."""
     gc.collect()
-    before = thread_count()
+    last, stable_since = thread_count(), time.monotonic()
+    while time.monotonic() - stable_since < 0.2:
+        time.sleep(0.01)
+        now = thread_count()
+        if now != last:
+            last, stable_since = now, time.monotonic()
+    return last
+
+
+def test_releasing_the_program_ends_its_readers_but_keeps_the_circuit():
+    before = settled_thread_count()
     k = Kelvo.compile(SPRINKLER)
     assert thread_count() == before + 2
     c = k.get_reactive_circuit()
