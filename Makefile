@@ -48,7 +48,7 @@ SAN_UBSAN = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(SAN_
 # gives std::bad_alloc (MemoryError), as without the sanitizer, instead of a report. Python
 # objects come from malloc, so that ASan also sees their lifetimes. pytest captures only
 # sys.stdout/stderr, so a report written to the process's stderr is shown.
-SAN_ASAN_PY = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 $(SAN_UBSAN) PYTHONMALLOC=malloc \
+SAN_ASAN_PY = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:suppressions=$(SAN_SUPP)/asan.supp $(SAN_UBSAN) PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	PYTHONPATH=$(CURDIR)/$(SAN_DIR)/asan/python
 SAN_TSAN_PY = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
