@@ -331,9 +331,9 @@ void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t i, const Vector& val
         }
         if (!significant) return;
     }
-    // The estimator step runs on a copy first: a timestamp it cannot digest (not finite, or
-    // so far from the last one that the filter overflows) rejects the update before anything
-    // is stored, instead of leaving a stored value whose dependents were never scheduled.
+    // A timestamp that is not finite is refused before anything is stored (the estimator could
+    // not use it, and would keep failing on every later change measured against it). The
+    // estimator steps a copy that is kept only once the value is stored.
     if (!std::isfinite(timestamp)) reject("timestamp must be a finite number of seconds");
     FoCEstimator estimator = leaf.estimator;
     const double frequency = estimator.update(timestamp);

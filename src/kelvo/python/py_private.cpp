@@ -23,6 +23,7 @@
 #include "kelvo/language/matching.hpp"
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/module.hpp"
+#include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {
 
@@ -120,18 +121,19 @@ py::list parse_statements(py::object text_arg) {
 py::list model_counts(py::object text_arg, py::object max_models_arg) {
     const std::string text = to_string(text_arg, "text");
     const std::optional<std::uint64_t> max_models = to_opt_u64(max_models_arg, "max_models");
-    std::vector<std::tuple<std::string, std::string, std::size_t>> counts;
-    {
-        py::gil_scoped_release nogil;
+    using Counts = std::vector<std::tuple<std::string, std::string, std::size_t>>;
+    const Counts counts = without_gil([&] {
+        Counts found;
         // Compiling fills the threshold registry that the encoding of numeric sources needs.
         auto program = Kelvo<LogProb>::compile(text, 1, false, max_models, 1e-3);
         const Program view{program->clauses, program->sources, program->categorical_sources,
                            program->targets};
         for (std::size_t t = 0; t < view.targets.size(); ++t) {
             const Dnf dnf = solve(to_asp(view, program->thresholds, t), max_models);
-            counts.emplace_back(view.targets[t].atom, view.targets[t].topic, dnf.terms.size());
+            found.emplace_back(view.targets[t].atom, view.targets[t].topic, dnf.terms.size());
         }
-    }
+        return found;
+    });
     py::list out;
     for (const auto& [atom, topic, n] : counts) out.append(py::make_tuple(atom, topic, n));
     return out;
