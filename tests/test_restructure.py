@@ -29,7 +29,7 @@ def circuits(draw):
     # add_leaf seeds a leaf's change frequency with its timestamp: these become the
     # frequencies adapt sorts into bins of width 1.
     seeds = st.sampled_from([0.5, 1.5, 2.5, 10.0])
-    spec = {
+    layout = {
         "value_size": value_size,
         "leaves": [
             (draw(st.lists(probability, min_size=value_size, max_size=value_size)), draw(seeds))
@@ -48,14 +48,14 @@ def circuits(draw):
                   st.booleans()),
         st.tuples(st.just("adapt"), st.integers(0, 4), st.booleans()),
     )
-    return spec, draw(st.lists(op, max_size=12))
+    return layout, draw(st.lists(op, max_size=12))
 
 
-def build(spec):
-    circuit = ReactiveCircuit(spec["value_size"])
-    for value, seed in spec["leaves"]:
+def build(layout):
+    circuit = ReactiveCircuit(layout["value_size"])
+    for value, seed in layout["leaves"]:
         circuit.add_leaf(value, seed, "leaf")
-    for i, rows in enumerate(spec["targets"]):
+    for i, rows in enumerate(layout["targets"]):
         circuit.add_sum_product(rows, f"t{i}")
     return circuit
 
@@ -63,8 +63,8 @@ def build(spec):
 @settings(max_examples=150, deadline=None)
 @given(circuits())
 def test_any_sequence_of_moves_keeps_every_value(case):
-    spec, ops = case
-    circuit = build(spec)
+    layout, ops = case
+    circuit = build(layout)
     before = values(circuit)
     for name, arg, dag in ops:
         if name == "adapt":
