@@ -14,13 +14,13 @@ build: setup
 	@$(PIP_BUILD) $(BUILD_FLAGS) .
 
 test-cpp: build
-	@ctest --test-dir $$(ls -d build/*/ | head -1) --output-on-failure
+	@ctest --test-dir $$(ls -d build/cp*/ | head -1) --output-on-failure
 
 test-py: build
 	@$(PY) -m pytest -q tests
 
 test: build
-	@ctest --test-dir $$(ls -d build/*/ | head -1) --output-on-failure
+	@ctest --test-dir $$(ls -d build/cp*/ | head -1) --output-on-failure
 	@$(PY) -m pytest -q tests
 
 demo: build
