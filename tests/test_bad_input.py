@@ -145,8 +145,9 @@ SIZES = {("Kelvo.compile", 1), ("ReactiveCircuit", 0), ("ReactiveCircuit.from_su
 
 
 @pytest.mark.parametrize("semiring", ["LogProb", "ProbGradient"])
-def test_every_method_with_every_bad_argument(semiring, tmp_path):
+def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
     """Each argument of each public method in turn takes each bad value, the others valid."""
+    monkeypatch.chdir(tmp_path)  # a bad value that is still a file name ("x") lands here
     k = Kelvo.compile(PROGRAM, value_size=VS if semiring == "LogProb" else 1, semiring=semiring)
     c = k.get_reactive_circuit()
     w = writers(k)
