@@ -19,9 +19,8 @@ test-cpp: build
 test-py: build
 	@$(PY) -m pytest -q tests
 
-test: build
-	@ctest --test-dir $$(ls -d build/cp*/ | head -1) --output-on-failure
-	@$(PY) -m pytest -q tests
+# C++ tests first, then Python tests (prerequisites run in order; the build runs once).
+test: test-cpp test-py
 
 demo: build
 	@$(PY) examples/demo.py

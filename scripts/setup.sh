@@ -4,18 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-DEBIAN_PACKAGES=(g++ cmake pkg-config libpcre2-dev libeigen3-dev libtbb-dev doctest-dev graphviz)
-missing=()
-for p in "${DEBIAN_PACKAGES[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing Debian packages: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install_debian_packages.sh setup \
+    g++ cmake pkg-config libpcre2-dev libeigen3-dev libtbb-dev doctest-dev graphviz
 
 PY=${PYTHON:-python3}
 if [ ! -x .venv/bin/python ]; then
