@@ -222,8 +222,8 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
             case 4: {  // a number or density writer's message through the categorical reader's cut
                 if (program->sources.empty()) break;
                 const Source& source = program->sources[in.below(program->sources.size())];
-                auto it = program->thresholds.find(source.atom);
-                if (it == program->thresholds.end()) break;
+                auto it = program->plan.thresholds.find(source.atom);
+                if (it == program->plan.thresholds.end()) break;
                 const std::vector<double> cuts = normalize_thresholds(sorted_thresholds(it->second));
                 Vector message;
                 if (source.dtype == DataType::Number) {

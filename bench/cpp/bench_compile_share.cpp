@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         models = 0;
         for (std::size_t t = 0; t < view.targets.size(); ++t) {
             start = Clock::now();
-            const std::string asp = to_asp(view, program->thresholds, t);
+            const std::string asp = to_asp(view, program->plan, t);
             asp_sum += since(start);
             start = Clock::now();
             Dnf dnf = solve(asp, std::nullopt);

@@ -46,28 +46,6 @@ std::string generate_program(int causes) {
     return text;
 }
 
-// The comparisons that apply to every numeric signal, as the signal wiring records them.
-kelvo::ThresholdRegistry registry_for(const kelvo::Program& program) {
-    kelvo::ThresholdRegistry registry;
-    for (const auto& source : program.sources) {
-        if (source.dtype != kelvo::DataType::Number && source.dtype != kelvo::DataType::Density)
-            continue;
-        auto& entries = registry[source.atom];
-        const auto add = [&](const kelvo::ComparisonLiteral& literal) {
-            for (const auto& entry : entries)
-                if (entry.name == literal.name) return;
-            entries.push_back({literal.threshold, literal.op == '>', literal.name});
-        };
-        for (const auto& clause : program.clauses)
-            for (const auto& literal : clause.comparisons)
-                if (!literal.has_variable && literal.atom == source.atom) add(literal);
-        for (const auto& clause : program.clauses)
-            for (const auto& literal : clause.comparisons)
-                if (auto ground = kelvo::ground_for(literal, source.atom)) add(*ground);
-    }
-    return registry;
-}
-
 // Grounds and enumerates; with `read_symbols` every model's true and false atoms are fetched
 // the way `solve` fetches them, but not turned into text. Returns the number of models.
 std::size_t bare_enumeration(const std::string& asp, bool read_symbols) {
@@ -142,8 +120,8 @@ int main(int argc, char** argv) {
     }
 
     const std::string kelvo_text = generate_program(causes);
-    const kelvo::Program program = kelvo::parse_program(kelvo_text);
-    const std::string asp = kelvo::to_asp(program, registry_for(program), 0);
+    kelvo::Program program = kelvo::parse_program(kelvo_text);
+    const std::string asp = kelvo::to_asp(program, kelvo::plan_encoding(program), 0);
     if (!kelvo_path.empty()) std::ofstream(kelvo_path) << kelvo_text;
     if (!asp_path.empty()) std::ofstream(asp_path) << asp;
 

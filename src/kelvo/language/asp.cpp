@@ -88,14 +88,69 @@ std::string clause_to_asp(const Clause& clause) {
     return out;
 }
 
-std::string to_asp(const Program& program, const ThresholdRegistry& registry,
-                   std::size_t target_index) {
+namespace {
+
+// `atom` with its predicate replaced by the predicate of its possible atoms.
+std::string possible_atom(const EncodingPlan& plan, std::string_view atom) {
+    const std::string_view predicate = predicate_of(atom);
+    return plan.possible.at(std::string(predicate)) + std::string(atom.substr(predicate.size()));
+}
+
+// Possible atoms: what could hold in some world. Every choice could; a rule's head could when
+// its positive body could and its certain negated body does not hold. Guards of lifted causes
+// bind their variables with them.
+void write_possible_atoms(const Program& program, const EncodingPlan& plan, Lines& lines) {
+    std::unordered_set<std::string> written;
+    auto write = [&](std::string line) {
+        if (written.insert(line).second) lines.write(line);
+    };
+    for (const Source& source : program.sources)
+        if (source.dtype == DataType::Probability || source.dtype == DataType::Boolean)
+            write(possible_atom(plan, source.atom) + ".");
+    for (const CategoricalSource& categorical : program.categorical_sources)
+        for (const std::string& category : categorical.categories)
+            write(possible_atom(plan, category) + ".");
+    for (const Source& source : program.sources) {
+        const auto found = plan.thresholds.find(source.atom);
+        if (found == plan.thresholds.end()) continue;
+        for (const ThresholdEntry& entry : found->second) write(possible_atom(plan, entry.name) + ".");
+    }
+    for (const Clause& clause : program.clauses)
+        for (const ComparisonLiteral& literal : clause.comparisons) {
+            if (!literal.has_variable) continue;
+            for (const Source& source : program.sources) {
+                if (!is_numeric(source.dtype)) continue;
+                const auto args = args_of(source.atom);
+                if (!args || !ground_for(literal, source.atom)) continue;
+                const std::string line =
+                    possible_atom(plan, predicate_of(literal.name)) + "(" + join(*args, ",") + ").";
+                write(line);
+            }
+        }
+    for (const Clause& clause : program.clauses) {
+        if (!plan.uncertain.count(std::string(predicate_of(clause.atom)))) continue;
+        std::vector<std::string> body;
+        for (const std::string& literal : clause.body) {
+            const std::string_view atom = literal_atom(literal);
+            if (!plan.uncertain.count(std::string(predicate_of(atom)))) body.push_back(literal);
+            else if (!is_negated(literal)) body.push_back(possible_atom(plan, atom));
+        }
+        std::string line = possible_atom(plan, clause.atom);
+        if (!body.empty()) line += " :- " + join(body, ", ");
+        write(line + ".");
+    }
+}
+
+}  // namespace
+
+std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index) {
     if (target_index >= program.targets.size())
         fail("Target index " + std::to_string(target_index) + " out of range for " +
              std::to_string(program.targets.size()) + " targets");
     Lines out;
 
-    // Which atoms the clause bodies use, and which predicates they use with variables.
+    // Which atoms the clause bodies use, and which predicates they use with variables. A
+    // target's own atom counts as used: a target that is a source is a choice.
     std::unordered_set<std::string_view> used_atoms;
     std::unordered_set<std::string_view> used_predicates;
     for (const auto& clause : program.clauses) {
@@ -105,6 +160,7 @@ std::string to_asp(const Program& program, const ThresholdRegistry& registry,
             if (has_variable_arg(stripped)) used_predicates.insert(predicate_of(stripped));
         }
     }
+    for (const auto& target : program.targets) used_atoms.insert(target.atom);
 
     // Sources: a free choice for each used Boolean or probability, one interval for each
     // numeric source with comparisons, and the comparison atoms in terms of the intervals.
@@ -117,14 +173,12 @@ std::string to_asp(const Program& program, const ThresholdRegistry& registry,
                 break;
             case DataType::Number:
             case DataType::Density: {
-                const auto found = registry.find(source.atom);
-                if (found == registry.end() || found->second.empty()) break;
+                const auto found = plan.thresholds.find(source.atom);
+                if (found == plan.thresholds.end() || found->second.empty()) break;
                 const auto& entries = found->second;
                 const std::vector<double> thresholds = sorted_thresholds(entries);
                 const std::size_t cuts = thresholds.size();
-                std::vector<std::string> intervals;
-                for (std::size_t k = 0; k <= cuts; ++k)
-                    intervals.push_back(interval_atom_name(source.atom, k));
+                const std::vector<std::string>& intervals = plan.intervals.at(source.atom);
                 out.write("1 { " + join(intervals, " ; ") + " } 1.");
                 for (const auto& entry : entries) {
                     const auto position =
@@ -140,7 +194,7 @@ std::string to_asp(const Program& program, const ThresholdRegistry& registry,
                 break;
             }
             case DataType::Categorical:
-                fail("internal error: entered unreachable code");
+                fail("a categorical source among the typed sources");
         }
     }
 
@@ -154,53 +208,41 @@ std::string to_asp(const Program& program, const ThresholdRegistry& registry,
     for (const auto& clause : program.clauses) {
         for (const auto& literal : clause.comparisons) {
             if (!literal.has_variable) continue;
-            const std::string predicate = parameterized_comparison_predicate(
-                predicate_of(literal.atom), literal.op, literal.threshold);
+            const std::string_view predicate = predicate_of(literal.name);
             for (const auto& source : program.sources) {
                 if (!is_numeric(source.dtype)) continue;
                 const auto ground = ground_for(literal, source.atom);
                 const auto args = args_of(source.atom);
                 if (!ground || !args) continue;
-                std::string line = predicate + "(" + join(*args, ", ") + ") :- " + ground->name + ".";
+                const std::string* name = plan.comparison_name(source.atom, ground->op, ground->threshold);
+                if (!name) fail("comparison not in registry");
+                std::string line = std::string(predicate) + "(" + join(*args, ", ") + ") :- " + *name + ".";
                 if (linked.insert(line).second) out.write(line);
             }
         }
     }
 
+    if (!plan.possible.empty()) write_possible_atoms(program, plan, out);
+
     // Clauses; a probabilistic clause holds through its own independent cause atom.
-    std::unordered_set<std::string_view> source_predicates;
-    for (const auto& source : program.sources) source_predicates.insert(predicate_of(source.atom));
-    std::unordered_map<std::string_view, std::size_t> cause_counts;
-    for (const auto& clause : program.clauses) {
+    for (std::size_t k = 0; k < program.clauses.size(); ++k) {
+        const Clause& clause = program.clauses[k];
+        const std::optional<CausePlan>& cause = k < plan.causes.size() ? plan.causes[k] : std::nullopt;
         if (!clause.probability) {
             out.text += clause_to_asp(clause);
             continue;
         }
-        const std::size_t index = cause_counts[clause.atom]++;
-        std::string rule;
-        if (!has_variable_arg(clause.atom)) {
-            const std::string cause = cause_atom_name(clause.atom, index);
-            out.write("{" + cause + "}.");
-            rule = clause.atom + " :- " + cause;
-        } else {
+        if (!cause) fail("a probabilistic clause without a planned cause");
+        std::string atom = cause->name;
+        if (cause->lifted) {
             const auto args = args_of(clause.atom);
-            const std::string cause =
-                cause_atom_base_name(clause.atom, index) + "(" + (args ? join(*args, ", ") : "") + ")";
-            // The cause's variables are bound by the body literals that are neither signals
-            // nor comparisons, which are free choices of their own.
-            std::vector<std::string> binding;
-            for (const auto& literal : clause.body) {
-                const std::string_view stripped = strip_not(literal);
-                if (source_predicates.count(predicate_of(stripped))) continue;
-                if (stripped.substr(0, 6) == "kelvo_") continue;
-                binding.push_back(literal);
-            }
-            if (binding.empty())
-                out.write("{" + cause + "}.");
-            else
-                out.write("{" + cause + "} :- " + join(binding, ", ") + ".");
-            rule = clause.atom + " :- " + cause;
+            atom += "(" + (args ? join(*args, ", ") : "") + ")";
         }
+        if (cause->guard.empty())
+            out.write("{" + atom + "}.");
+        else
+            out.write("{" + atom + "} :- " + join(cause->guard, ", ") + ".");
+        std::string rule = clause.atom + " :- " + atom;
         for (const auto& literal : clause.body) rule += ", " + literal;
         out.write(rule + ".");
     }

@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "kelvo/language/concepts.hpp"
+#include "kelvo/language/plan.hpp"
 
 namespace kelvo {
-
-// One comparison applying to a numeric source: `greater` is true for `>`.
-struct ThresholdEntry {
-    double threshold;
-    bool greater;
-    std::string name;  // the comparison atom, e.g. `temp_gt_30`
-};
-
-// Per numeric source atom, the comparisons that apply to it.
-using ThresholdRegistry = std::unordered_map<std::string, std::vector<ThresholdEntry>>;
 
 // Two thresholds closer than this are one cut of the number line.
 inline constexpr double threshold_tolerance = 1e-12;
@@ -43,8 +34,8 @@ std::string interval_atom_name(std::string_view atom, std::size_t index);
 // A clause without probability as a rule: `a :- b, not c.` followed by a newline.
 std::string clause_to_asp(const Clause& clause);
 
-// The answer-set program of the target at `target_index`, one statement per line.
-std::string to_asp(const Program& program, const ThresholdRegistry& registry,
-                   std::size_t target_index);
+// The answer-set program of the target at `target_index`, one statement per line, with the
+// generated names of `plan` (made by plan_encoding for this program).
+std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index);
 
 }  // namespace kelvo

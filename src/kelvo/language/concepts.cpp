@@ -64,7 +64,7 @@ std::optional<CategoricalSource> parse_categorical_source(std::string_view state
     while (true) {
         const std::size_t comma = categories.find(',', start);
         const std::string_view piece = trim(categories.substr(start, comma - start));
-        if (!piece.empty()) source.categories.emplace_back(piece);
+        if (!piece.empty()) source.categories.push_back(canonical_atom(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -76,7 +76,7 @@ std::optional<Source> parse_source(std::string_view statement) {
     const auto match = SOURCE_REGEX.find(statement);
     if (!match) return std::nullopt;
     Source source;
-    source.atom = to_string(match->group("atom"));
+    source.atom = canonical_atom(match->group("atom").value_or(""));
     source.topic = to_string(match->group("topic"));
     const std::string_view dtype = match->group("dtype").value_or("");
     if (dtype == "Probability")
@@ -93,7 +93,7 @@ std::optional<Source> parse_source(std::string_view statement) {
 std::optional<Target> parse_target(std::string_view statement) {
     const auto match = TARGET_REGEX.find(statement);
     if (!match) return std::nullopt;
-    return Target{to_string(match->group("atom")), to_string(match->group("topic"))};
+    return Target{canonical_atom(match->group("atom").value_or("")), to_string(match->group("topic"))};
 }
 
 std::optional<Clause> parse_clause(std::string_view statement) {
@@ -115,7 +115,7 @@ std::optional<Clause> parse_clause(std::string_view statement) {
         const auto threshold = read_number(comparison.group("comp_threshold").value_or(""));
         if (!threshold) continue;  // left in place as plain text
         ComparisonLiteral literal;
-        literal.atom = to_string(comparison.group("comp_atom"));
+        literal.atom = canonical_atom(comparison.group("comp_atom").value_or(""));
         literal.op = comparison.group("comp_op").value_or(">").front();
         literal.threshold = *threshold;
         literal.has_variable = has_variable_arg(literal.atom);
@@ -123,7 +123,7 @@ std::optional<Clause> parse_clause(std::string_view statement) {
             const auto args = args_of(literal.atom);
             literal.name = parameterized_comparison_predicate(predicate_of(literal.atom),
                                                               literal.op, literal.threshold) +
-                           "(" + (args ? join(*args, ", ") : std::string()) + ")";
+                           "(" + (args ? join(*args, ",") : std::string()) + ")";
         } else {
             literal.name = canonical_comparison_name(literal.atom, literal.op, literal.threshold);
         }
@@ -135,10 +135,16 @@ std::optional<Clause> parse_clause(std::string_view statement) {
     body.append(body_text.substr(copied));
 
     body = AND_KEYWORD_REGEX.replace_all(body, " ");
-    for (const auto& literal : LITERAL_REGEX.find_all(body))
-        clause.body.emplace_back(literal.text());
+    // Atoms are kept in the solver's form, so that their texts meet the solver's output.
+    for (const auto& literal : LITERAL_REGEX.find_all(body)) {
+        const std::string_view text = literal.text();
+        const auto negation = literal.group(2);  // `not` and the white space after it
+        const std::size_t atom_start = negation ? negation->size() : 0;
+        clause.body.push_back(std::string(text.substr(0, atom_start)) +
+                              canonical_atom(text.substr(atom_start)));
+    }
 
-    clause.atom = to_string(match->group("atom"));
+    clause.atom = canonical_atom(match->group("atom").value_or(""));
     clause.text = std::string(statement);
     return clause;
 }

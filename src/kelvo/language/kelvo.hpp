@@ -15,6 +15,7 @@
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/concepts.hpp"
+#include "kelvo/language/plan.hpp"
 
 namespace kelvo {
 
@@ -35,7 +36,7 @@ public:
     std::vector<CategoricalSource> categorical_sources;
     std::vector<Target> targets;
     Manager<S> manager;
-    ThresholdRegistry thresholds;
+    EncodingPlan plan;  // threshold registry and generated names
     std::map<std::string, std::vector<std::string>> parameter_groups;
 
     // Creates the leaves of every source, interval, category and ground cause, starts their

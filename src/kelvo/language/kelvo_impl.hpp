@@ -36,6 +36,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     auto circuit = std::make_shared<Locked<ReactiveCircuit<S>>>(value_size);
     auto program = std::make_unique<Kelvo<S>>(circuit);
     Program parsed = parse_program(model_text);
+    program->plan = plan_encoding(parsed);
     program->clauses = std::move(parsed.clauses);
     program->sources = std::move(parsed.sources);
     program->categorical_sources = std::move(parsed.categorical_sources);
@@ -58,52 +59,47 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
 
     // A partial program is the model's own: a temporary view for the encoder.
     Program view{program->clauses, program->sources, program->categorical_sources, program->targets};
+    // A target that is itself a leaf (a source or a category) keeps its own leaf in its rows.
+    std::unordered_set<std::string> leaf_atoms;
+    for (const Source& s : program->sources)
+        if (s.dtype == DataType::Probability || s.dtype == DataType::Boolean) leaf_atoms.insert(s.atom);
+    for (const CategoricalSource& cs : program->categorical_sources)
+        leaf_atoms.insert(cs.categories.begin(), cs.categories.end());
     std::vector<Dnf> formulas;
     formulas.reserve(program->targets.size());
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         const Target& target = program->targets[t];
-        const std::string asp = to_asp(view, program->thresholds, t);
+        const std::string asp = to_asp(view, program->plan, t);
         if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
         Dnf dnf = solve(asp, max_models);
-        dnf.remove(target.atom);
+        if (!leaf_atoms.count(target.atom)) dnf.remove(target.atom);
         if (verbose)
             detail::print_out("Compiled Kelvo for target atom " + target.atom + " into formula over " +
                               std::to_string(dnf.terms.size()) + " models\n");
         formulas.push_back(std::move(dnf));
     }
 
-    // Causes of probabilistic rules with variables: predicate name -> (probability, group).
-    std::unordered_map<std::string, std::pair<double, std::string>> lifted;
-    std::vector<std::string> lifted_order;
-    std::unordered_map<std::string, std::size_t> lifted_counter;
-    for (const Clause& clause : program->clauses) {
-        if (!clause.probability || !has_variable_arg(clause.atom)) continue;
-        const std::size_t i = lifted_counter[clause.atom]++;
-        std::string key = cause_atom_base_name(clause.atom, i);
-        if (!lifted.count(key)) lifted_order.push_back(key);
-        lifted[key] = {*clause.probability, std::string(predicate_of(clause.atom)) + "#" + std::to_string(i)};
-    }
+    // Causes of probabilistic rules with variables get a leaf for every grounding the
+    // models mention, in order of first appearance: cause predicate -> clause.
+    std::unordered_map<std::string, std::size_t> lifted;
+    for (std::size_t k = 0; k < program->clauses.size(); ++k)
+        if (const auto& cause = program->plan.causes[k]; cause && cause->lifted) lifted.emplace(cause->name, k);
     if (!lifted.empty()) {
         std::unordered_set<std::string> handled;
         for (const Dnf& dnf : formulas)
             for (const auto& term : dnf.terms)
                 for (const std::string& literal : term) {
-                    const std::size_t first = literal.find_first_not_of('-');
-                    const std::string name = first == std::string::npos ? std::string() : literal.substr(first);
-                    if (handled.count(name)) continue;
-                    for (const std::string& key : lifted_order) {
-                        const bool match = name == key || (name.size() > key.size() &&
-                                                           name.compare(0, key.size(), key) == 0 &&
-                                                           name[key.size()] == '(');
-                        if (!match) continue;
-                        handled.insert(name);
-                        const auto& [p, group] = lifted.at(key);
-                        auto category = Category<S>::make(name, Vector(value_size, p));
-                        for (const Leaf<S>& leaf : category.leafs)
-                            program->manager.create_leaf(leaf.name, plain_value(leaf));
-                        program->parameter_groups[group].push_back(name);
-                        break;
-                    }
+                    const std::string_view name = std::string_view(literal).substr(literal[0] == '-' ? 1 : 0);
+                    const std::string_view predicate = predicate_of(name);
+                    if (predicate.size() == name.size()) continue;
+                    const auto found = lifted.find(std::string(predicate));
+                    if (found == lifted.end() || !handled.emplace(name).second) continue;
+                    const CausePlan& cause = *program->plan.causes[found->second];
+                    const double p = *program->clauses[found->second].probability;
+                    auto category = Category<S>::make(std::string(name), Vector(value_size, p));
+                    for (const Leaf<S>& leaf : category.leafs)
+                        program->manager.create_leaf(leaf.name, plain_value(leaf));
+                    program->parameter_groups[cause.group].emplace_back(name);
                 }
     }
 

@@ -278,6 +278,29 @@ std::optional<std::vector<std::string>> args_of(std::string_view atom) {
     return split_arguments(atom.substr(open + 1, close - open - 1));
 }
 
+std::string canonical_atom(std::string_view atom) {
+    const std::size_t open = atom.find('(');
+    const std::size_t close = atom.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::string(atom);
+    std::string out(trim(atom.substr(0, open)));
+    out += '(';
+    bool first = true;
+    for (std::string_view arg : split_arguments(atom.substr(open + 1, close - open - 1))) {
+        if (!first) out += ',';
+        first = false;
+        const bool integer = !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
+        if (integer) {
+            const std::size_t nonzero = arg.find_first_not_of('0');
+            arg = nonzero == std::string_view::npos ? std::string_view("0") : arg.substr(nonzero);
+        }
+        out += arg;
+    }
+    out += ')';
+    out += atom.substr(close + 1);
+    return out;
+}
+
 std::string identifier_form(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -88,6 +88,11 @@ bool has_variable_arg(std::string_view atom);
 // Nothing when the atom has no argument list.
 std::optional<std::vector<std::string>> args_of(std::string_view atom);
 
+// An atom in the form the solver prints it: no white space around its arguments, integer
+// arguments without leading zeros (`near(r1, r2)` -> `near(r1,r2)`, `p(007)` -> `p(7)`).
+// Texts without an argument list are returned unchanged.
+std::string canonical_atom(std::string_view atom);
+
 // Every character that is not alphanumeric becomes `_`; leading and trailing `_` are removed.
 std::string identifier_form(std::string_view text);
 

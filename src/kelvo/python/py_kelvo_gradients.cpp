@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "kelvo/circuit/gradients.hpp"
+#include "kelvo/language/matching.hpp"
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/py_kelvo.hpp"
 
@@ -29,14 +30,13 @@ void require_gradient_semiring(const char* method) {
 // categorical source on channel `key`.
 template <class S>
 std::vector<std::string> source_leaf_names(const Kelvo<S>& program, const std::string& key) {
+    const std::string atom = canonical_atom(key);
     for (const Source& s : program.sources) {
-        if (s.atom != key && s.topic != key) continue;
+        if (s.atom != atom && s.topic != key) continue;
         std::vector<std::string> names;
         if (s.dtype == DataType::Number || s.dtype == DataType::Density) {
-            if (auto it = program.thresholds.find(s.atom); it != program.thresholds.end()) {
-                const std::size_t cuts = sorted_thresholds(it->second).size();
-                for (std::size_t j = 0; j <= cuts; ++j) names.push_back(interval_atom_name(s.atom, j));
-            }
+            if (auto it = program.plan.intervals.find(s.atom); it != program.plan.intervals.end())
+                names = it->second;
         } else {
             names.push_back(s.atom);
         }

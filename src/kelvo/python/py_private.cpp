@@ -124,13 +124,12 @@ py::list model_counts(py::object text_arg, py::object max_models_arg) {
     using Counts = std::vector<std::tuple<std::string, std::string, std::size_t>>;
     const Counts counts = without_gil([&] {
         Counts found;
-        // Compiling fills the threshold registry that the encoding of numeric sources needs.
-        auto program = Kelvo<LogProb>::compile(text, 1, false, max_models, 1e-3);
-        const Program view{program->clauses, program->sources, program->categorical_sources,
-                           program->targets};
-        for (std::size_t t = 0; t < view.targets.size(); ++t) {
-            const Dnf dnf = solve(to_asp(view, program->thresholds, t), max_models);
-            found.emplace_back(view.targets[t].atom, view.targets[t].topic, dnf.terms.size());
+        // The encoding alone: no leaves, no reader threads, one solve per target.
+        Program program = parse_program(text);
+        const EncodingPlan plan = plan_encoding(program);
+        for (std::size_t t = 0; t < program.targets.size(); ++t) {
+            const Dnf dnf = solve(to_asp(program, plan, t), max_models);
+            found.emplace_back(program.targets[t].atom, program.targets[t].topic, dnf.terms.size());
         }
         return found;
     });

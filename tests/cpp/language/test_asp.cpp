@@ -12,32 +12,10 @@ using namespace kelvo;
 
 namespace {
 
-// Registry of the comparisons that apply to each numeric source, filled the way the signal
-// wiring fills it: comparisons on the atom itself first, then grounded ones, without repeats.
-ThresholdRegistry registry_for(const Program& program) {
-    ThresholdRegistry registry;
-    for (const auto& source : program.sources) {
-        if (source.dtype != DataType::Number && source.dtype != DataType::Density) continue;
-        std::vector<ComparisonLiteral> applying;
-        for (const auto& clause : program.clauses)
-            for (const auto& literal : clause.comparisons)
-                if (!literal.has_variable && literal.atom == source.atom) applying.push_back(literal);
-        for (const auto& clause : program.clauses)
-            for (const auto& literal : clause.comparisons)
-                if (auto ground = ground_for(literal, source.atom)) applying.push_back(*ground);
-        auto& entries = registry[source.atom];
-        for (const auto& literal : applying) {
-            bool seen = false;
-            for (const auto& entry : entries) seen = seen || entry.name == literal.name;
-            if (!seen) entries.push_back({literal.threshold, literal.op == '>', literal.name});
-        }
-    }
-    return registry;
-}
-
 std::string encode(const std::string& text, std::size_t target = 0) {
-    const Program program = parse_program(text);
-    return to_asp(program, registry_for(program), target);
+    Program program = parse_program(text);
+    const EncodingPlan plan = plan_encoding(program);
+    return to_asp(program, plan, target);
 }
 
 }  // namespace
@@ -128,7 +106,7 @@ TEST_CASE("comparisons with variables link to the ground comparisons, once per l
           ":- not hot(a).\n");
 }
 
-TEST_CASE("cause atoms count per head text; source-only bodies leave the choice unbound") {
+TEST_CASE("cause atoms count per head text; a variable only sources bind takes their possible atoms") {
     CHECK(encode("s(a) <- source(\"/s\", Probability).\n"
                  "alarm(a) <- P(0.1).\n"
                  "alarm(a) <- P(0.2) if go.\n"
@@ -139,6 +117,11 @@ TEST_CASE("cause atoms count per head text; source-only bodies leave the choice 
                  "alarm(b) -> target(\"/b\").",
                  1) ==
           "{s(a)}.\n"
+          "kelvo_possible_s(a).\n"
+          "kelvo_possible_alarm(a).\n"
+          "kelvo_possible_alarm(a) :- go.\n"
+          "kelvo_possible_alarm(b).\n"
+          "kelvo_possible_alarm(X) :- kelvo_possible_s(X).\n"
           "{alarm_a_cause_0}.\n"
           "alarm(a) :- alarm_a_cause_0.\n"
           "{alarm_a_cause_1}.\n"
@@ -146,23 +129,72 @@ TEST_CASE("cause atoms count per head text; source-only bodies leave the choice 
           "{alarm_b_cause_0}.\n"
           "alarm(b) :- alarm_b_cause_0.\n"
           "alarm(a) :- go.\n"
-          "{alarm_cause_0(X)}.\n"
+          "{alarm_cause_0(X)} :- kelvo_possible_s(X).\n"
           "alarm(X) :- alarm_cause_0(X), s(X), not s(X).\n"
           ":- not alarm(b).\n");
 }
 
+TEST_CASE("a lifted cause is one independent choice per grounding: no choice guards it") {
+    // `g` is decided by a choice, so it stays out of the guard; rules that differ only in
+    // variable names have causes of their own.
+    CHECK(encode("drone(d1).\n"
+                 "g <- P(0.8).\n"
+                 "r(X) <- P(0.7) if drone(X) and g and not off(X).\n"
+                 "q(X) <- P(0.5) if drone(X).\n"
+                 "q(Y) <- P(0.5) if drone(Y).\n"
+                 "g -> target(\"/g\").") ==
+          "drone(d1).\n"
+          "{g_cause_0}.\n"
+          "g :- g_cause_0.\n"
+          "{r_cause_0(X)} :- drone(X), not off(X).\n"
+          "r(X) :- r_cause_0(X), drone(X), g, not off(X).\n"
+          "{q_cause_0(X)} :- drone(X).\n"
+          "q(X) :- q_cause_0(X), drone(X).\n"
+          "{q_cause_1(Y)} :- drone(Y).\n"
+          "q(Y) :- q_cause_1(Y), drone(Y).\n"
+          ":- not g.\n");
+}
+
+TEST_CASE("generated names never meet a user atom or each other") {
+    CHECK(encode("temp(a) <- source(\"/t\", Number).\n"
+                 "temp_a <- source(\"/u\", Number).\n"
+                 "a(b_c) <- P(0.5).\n"
+                 "a_b(c) <- P(0.5).\n"
+                 "stop <- P(0.3).\n"
+                 "stop(X) <- P(0.6) if robot(X).\n"
+                 "hot if temp(a) > 20 and temp_a > 20 and u_temp_a_0.\n"
+                 "hot -> target(\"/h\").") ==
+          "1 { u_temp_a_0_2 ; u_temp_a_1 } 1.\n"
+          "temp_a_gt_20 :- u_temp_a_1.\n"
+          "1 { u_temp_a_0_3 ; u_temp_a_1_2 } 1.\n"
+          "temp_a_gt_20_2 :- u_temp_a_1_2.\n"
+          "{a_b_c_cause_0}.\n"
+          "a(b_c) :- a_b_c_cause_0.\n"
+          "{a_b_c_cause_0_2}.\n"
+          "a_b(c) :- a_b_c_cause_0_2.\n"
+          "{stop_cause_0}.\n"
+          "stop :- stop_cause_0.\n"
+          "{stop_cause_0_2(X)} :- robot(X).\n"
+          "stop(X) :- stop_cause_0_2(X), robot(X).\n"
+          "hot :- temp_a_gt_20, temp_a_gt_20_2, u_temp_a_0.\n"
+          ":- not hot.\n");
+}
+
 TEST_CASE("encoding failures") {
-    const Program program = parse_program("a. a -> target(\"/a\").");
-    CHECK_THROWS_AS(to_asp(program, {}, 1), InternalError);
+    Program program = parse_program("a. a -> target(\"/a\").");
+    const EncodingPlan plan = plan_encoding(program);
+    CHECK_THROWS_AS(to_asp(program, plan, 1), InternalError);
 
     Program categorical = program;
     categorical.sources.push_back({"c", "/c", DataType::Categorical});
-    CHECK_THROWS_AS(to_asp(categorical, {}, 0), InternalError);
+    CHECK_THROWS_AS(to_asp(categorical, plan, 0), InternalError);
 
     Program numeric = program;
     numeric.sources.push_back({"t", "/t", DataType::Number});
-    ThresholdRegistry registry{{"t", {{std::nan(""), true, "t_gt_nan"}}}};
-    CHECK_THROWS_WITH_AS(to_asp(numeric, registry, 0), "threshold not in registry", InternalError);
+    EncodingPlan broken = plan;
+    broken.thresholds = {{"t", {{std::nan(""), true, "t_gt_nan"}}}};
+    broken.intervals = {{"t", {"u_t_0", "u_t_1"}}};
+    CHECK_THROWS_WITH_AS(to_asp(numeric, broken, 0), "threshold not in registry", InternalError);
 }
 
 TEST_CASE("sorted thresholds merge values closer than 1e-12") {

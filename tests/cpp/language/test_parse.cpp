@@ -29,8 +29,9 @@ TEST_CASE("clause parse") {
         {"a <- P(1.5) if b.", "a", 1.5, {"b"}},
         {"x <- P(0.5) if temp > 20 and temp < 30.", "x", 0.5, {"temp_gt_20", "temp_lt_30"}},
         {"hot(X) <- P(0.9) if temp(X) > 25.", "hot(X)", 0.9, {"kelvo_temp_gt_25(X)"}},
-        {"near(X, Y) if dist(X,Y) < 1.5 and not far(X, Y).", "near(X, Y)", std::nullopt,
-         {"kelvo_dist_lt_1_5(X, Y)", "not far(X, Y)"}},
+        // Atoms are kept in the solver's form: no spaces between arguments.
+        {"near(X, Y) if dist(X, Y) < 1.5 and not far(X, 007).", "near(X,Y)", std::nullopt,
+         {"kelvo_dist_lt_1_5(X,Y)", "not far(X,7)"}},
         {"a if temp>20.", "a", std::nullopt, {"temp", "20"}},  // not a comparison without spaces
         {"a if not  b.", "a", std::nullopt, {"not  b"}},
         {"a if b, c d; e.", "a", std::nullopt, {"b", "c", "d", "e"}},

@@ -129,9 +129,9 @@ TEST_CASE("Kelvo programs whose encoding the solver rejects fail cleanly") {
         const char* step;
     };
     const Case cases[] = {
-        // The cause choice keeps X unbound: every body literal is a source.
+        // Nothing binds X: its only body literal is negated.
         {"smokes(alice) <- source(\"/s\", Probability).\n"
-         "cancer(X) <- P(0.3) if smokes(X).\n"
+         "cancer(X) <- P(0.3) if not smokes(X).\n"
          "cancer(alice) -> target(\"/c\").",
          "Failed to ground the ASP with Clingo."},
         // Identifiers that clingo does not accept.
@@ -141,8 +141,8 @@ TEST_CASE("Kelvo programs whose encoding the solver rejects fail cleanly") {
     };
     for (const auto& c : cases) {
         INFO(std::string(c.program));
-        const Program program = parse_program(c.program);
-        const std::string text = to_asp(program, {}, 0);
+        Program program = parse_program(c.program);
+        const std::string text = to_asp(program, plan_encoding(program), 0);
         try {
             solve(text, 100);
             FAIL("no error");
