@@ -283,7 +283,7 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
                 if (!same(it->second[k], value[k])) __builtin_trap();
         }
     });
-    if (circuit.poisoned()) __builtin_trap();
+    if (circuit.failed()) __builtin_trap();
 }
 
 }  // namespace

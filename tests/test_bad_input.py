@@ -19,7 +19,7 @@ import kelvo
 from conftest import wait_until
 from kelvo import Kelvo, ReactiveCircuit
 
-PANIC = kelvo._kelvo.PanicException
+INTERNAL = kelvo._kelvo.InternalError
 NAN, INF = math.nan, math.inf
 VS = 2  # value_size of the LogProb program
 
@@ -65,7 +65,7 @@ BAD_VALUES = {
 }
 
 # Exceptions a call may raise for a bad argument (the argument errors, the usage errors and
-# OSError for files); an internal failure (PanicException) is never one of them.
+# OSError for files); an internal failure (InternalError) is never one of them.
 USAGE_ERRORS = (TypeError, ValueError, OverflowError, RuntimeError, OSError, MemoryError)
 
 
@@ -166,7 +166,7 @@ def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
                     call(k, c, w, *args)
                 except USAGE_ERRORS:
                     pass
-                except PANIC as e:
+                except INTERNAL as e:
                     if name not in CONSTRUCTORS:
                         failures.append(f"{name} argument {position} = {label}: internal failure {e}")
                         break
@@ -178,7 +178,7 @@ def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
             else:
                 c.full_update()
                 k.get_values()
-        except (AssertionError, PANIC) as e:
+        except (AssertionError, INTERNAL) as e:
             failures.append(f"after {name}: program unusable ({e!r})")
             break
     k.stop_timed_writers()
@@ -231,7 +231,7 @@ CASES = [
     ("timed writer tiny frequency", lambda k, w: k.make_timed_writer("/rain", 1e-320), ValueError),
     ("timed writer str frequency", lambda k, w: k.make_timed_writer("/rain", "fast"), TypeError),
     ("gradients need ProbGradient", lambda k, w: k.source_gradients_for({"rain": 1.0}, "rain"), RuntimeError),
-    ("compile value_size 0", lambda k, w: Kelvo.compile(PROGRAM, value_size=0), PANIC),  # documented
+    ("compile value_size 0", lambda k, w: Kelvo.compile(PROGRAM, value_size=0), INTERNAL),  # documented
     ("compile negative value_size", lambda k, w: Kelvo.compile(PROGRAM, value_size=-1), OverflowError),
     ("compile max_models 0", lambda k, w: Kelvo.compile(PROGRAM, max_models=0), RuntimeError),
     ("compile surrogate text", lambda k, w: Kelvo.compile("\ud800"), ValueError),
@@ -257,8 +257,8 @@ CASES = [
     ("to_dot into a missing folder", lambda k, w: k.get_reactive_circuit().to_dot("/nonexistent/dir/c.dot"),
      OSError),
     ("to_dot empty path", lambda k, w: k.get_reactive_circuit().to_dot(""), OSError),
-    ("ReactiveCircuit value_size 0", lambda k, w: ReactiveCircuit(0), PANIC),  # documented
-    ("from_sum_product empty", lambda k, w: ReactiveCircuit.from_sum_product(1, [], "q"), PANIC),  # documented
+    ("ReactiveCircuit value_size 0", lambda k, w: ReactiveCircuit(0), INTERNAL),  # documented
+    ("from_sum_product empty", lambda k, w: ReactiveCircuit.from_sum_product(1, [], "q"), INTERNAL),  # documented
 ]
 
 

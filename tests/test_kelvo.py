@@ -75,7 +75,7 @@ def test_semiring_names(name, ok):
      "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got 6"),
 ])
 def test_value_size_checks(kwargs, message):
-    with pytest.raises(kelvo._kelvo.PanicException, match=message.replace("(", r"\(").replace(")", r"\)").replace("*", r"\*")):
+    with pytest.raises(kelvo._kelvo.InternalError, match=message.replace("(", r"\(").replace(")", r"\)").replace("*", r"\*")):
         Kelvo.compile(SPRINKLER, **kwargs)
 
 

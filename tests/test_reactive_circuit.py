@@ -11,8 +11,8 @@ PUBLIC = {"Kelvo", "ReactiveCircuit", "SharedVector", "ProbabilityWriter", "Dens
           "NumberWriter", "BooleanWriter", "CategoricalWriter"}
 
 
-def panic_type():
-    return kelvo._kelvo.PanicException
+def internal_error_type():
+    return kelvo._kelvo.InternalError
 
 
 def two_leaf_circuit():
@@ -25,8 +25,8 @@ def two_leaf_circuit():
 
 def test_module_exposes_exactly_the_eight_classes():
     assert {n for n in dir(kelvo) if not n.startswith("_")} == PUBLIC
-    assert issubclass(panic_type(), BaseException)
-    assert not issubclass(panic_type(), Exception)
+    assert issubclass(internal_error_type(), BaseException)
+    assert not issubclass(internal_error_type(), Exception)
 
 
 @pytest.mark.parametrize("name, signature", [
@@ -67,7 +67,7 @@ def test_constructor_and_threshold():
     c.full_update()
     c.update_leaf(0, [0.6, 0.6], 1.0)  # |ln 0.6 - ln 0.5| < 0.5
     assert c.update() == {}
-    with pytest.raises(panic_type(), match="value_size needs to be positive integer greater than 0!"):
+    with pytest.raises(internal_error_type(), match="value_size needs to be positive integer greater than 0!"):
         ReactiveCircuit(0)
 
 
@@ -86,9 +86,9 @@ def test_from_sum_product_creates_one_unnamed_leaf_per_row():
     c.update_leaf(0, [0.5], 1.0)
     c.update_leaf(1, [0.25], 1.0)
     assert c.update()["q"] == pytest.approx([0.75])
-    with pytest.raises(panic_type(), match="sum_product cannot be empty!"):
+    with pytest.raises(internal_error_type(), match="sum_product cannot be empty!"):
         ReactiveCircuit.from_sum_product(1, [], "q")
-    with pytest.raises(panic_type(), match="target_token cannot be empty!"):
+    with pytest.raises(internal_error_type(), match="target_token cannot be empty!"):
         ReactiveCircuit.from_sum_product(1, [[0]], "")
     with pytest.raises(ValueError, match="sum_product"):
         ReactiveCircuit.from_sum_product(1, [[0, 5]], "q")

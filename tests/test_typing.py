@@ -44,7 +44,7 @@ def runtime_parameters(function):
 
 def test_stubs_describe_the_runtime_classes():
     stubs = stub_classes()
-    assert set(stubs) - {"PanicException"} == set(kelvo.__all__)
+    assert set(stubs) - {"InternalError"} == set(kelvo.__all__)
     for name in kelvo.__all__:
         cls = getattr(kelvo, name)
         runtime = {m for m in vars(cls) if not m.startswith("_")}
@@ -53,8 +53,8 @@ def test_stubs_describe_the_runtime_classes():
         for method in runtime:
             assert stubs[name][method] == runtime_parameters(getattr(cls, method)), f"{name}.{method}"
     assert stubs["ReactiveCircuit"]["__init__"] == runtime_parameters(kelvo.ReactiveCircuit)
-    assert issubclass(_kelvo.PanicException, BaseException)
-    assert not issubclass(_kelvo.PanicException, Exception)
+    assert issubclass(_kelvo.InternalError, BaseException)
+    assert not issubclass(_kelvo.InternalError, Exception)
 
     init = ast.parse((PACKAGE / "__init__.pyi").read_text())
     exported = next(ast.literal_eval(n.value) for n in init.body

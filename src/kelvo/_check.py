@@ -101,7 +101,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     try:
         program = _kelvo.Kelvo.compile(text, max_models=max_models)
         counts: list[tuple[str, str, int]] = _kelvo._model_counts(text, max_models)
-    except (RuntimeError, _kelvo.PanicException) as error:
+    except (RuntimeError, _kelvo.InternalError) as error:
         say()
         say(f"The program does not compile: {error}")
         return 1
@@ -129,7 +129,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
         circuit.full_update()
         try:
             circuit.to_svg(svg, False)
-        except (OSError, _kelvo.PanicException) as error:
+        except (OSError, _kelvo.InternalError) as error:
             say(f"Could not write {svg}: {error}")
             return 1
         say(f"Wrote the compiled circuit to {svg}")

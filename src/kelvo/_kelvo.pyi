@@ -27,7 +27,7 @@ class _TargetGradients(TypedDict):
 # Result of gradient_update / full_gradient_update: target token -> probability and gradients.
 _Gradients = dict[str, _TargetGradients]
 
-class PanicException(BaseException):
+class InternalError(BaseException):
     """Raised when native code fails internally; a circuit that was locked during the failure is
     marked failed. Derives from BaseException, so `except Exception` does not catch it."""
 

@@ -35,7 +35,7 @@ struct UsageError : std::runtime_error {
 }
 
 inline void check(bool ok, const char* what) {
-    if (!ok) throw InternalError(std::string("assertion failed: ") + what);
+    if (!ok) throw InternalError(std::string("internal check failed: ") + what);
 }
 
 }  // namespace kelvo

@@ -1,10 +1,11 @@
 #pragma once
-// Locked<T>: a value guarded by a mutex that carries a failed (poisoned) mark. A failure
-// thrown while the lock is held marks it failed, and every later acquisition fails, because
-// the guarded value may be half-changed. RejectedInput and UsageError failures are thrown
+// Locked<T>: a value guarded by a mutex that carries a failed mark. A failure thrown while
+// the lock is held marks it failed, and every later acquisition fails with the first
+// failure's message, because the guarded value may be half-changed. RejectedInput and UsageError failures are thrown
 // before anything changed and leave the mark alone.
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -12,9 +13,9 @@
 
 namespace kelvo {
 
-inline constexpr const char* kPoisonedMessage =
-    "called `Result::unwrap()` on an `Err` value: PoisonError { .. }: an earlier call failed "
-    "while holding this lock";
+inline constexpr const char* kFailedLockMessage =
+    "unusable: an earlier call failed while changing it, so it may be half-changed. The first "
+    "failure was: ";
 
 template <class T>
 class Locked {
@@ -26,27 +27,33 @@ public:
     template <class F>
     decltype(auto) with(F&& f) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (poisoned_) throw InternalError(kPoisonedMessage);
+        if (failed_) throw InternalError(kFailedLockMessage + first_failure_);
         try {
             return std::forward<F>(f)(value_);
         } catch (const RejectedInput&) {
             throw;
         } catch (const UsageError&) {
             throw;  // usage errors are raised before anything is changed
+        } catch (const std::exception& e) {
+            failed_ = true;
+            first_failure_ = e.what();
+            throw;
         } catch (...) {
-            poisoned_ = true;
+            failed_ = true;
+            first_failure_ = "an unknown error";
             throw;
         }
     }
 
-    bool poisoned() const {
+    bool failed() const {
         std::lock_guard<std::mutex> guard(mutex_);
-        return poisoned_;
+        return failed_;
     }
 
 private:
     mutable std::mutex mutex_;
-    bool poisoned_ = false;
+    bool failed_ = false;
+    std::string first_failure_;
     T value_;
 };
 

@@ -21,7 +21,7 @@ ReactiveCircuit<S>::ReactiveCircuit(std::size_t value_size_) : value_size(value_
 template <class S>
 std::uint32_t ReactiveCircuit<S>::push_leaf(const Vector& value, std::string name, double seed) {
     const std::size_t index = leafs.size();
-    check(index + 1 < kNoIndex, "(index + 1) < u32::MAX");
+    check(index + 1 < kNoIndex, "a circuit holds fewer than 4294967295 leaves");
     leafs.emplace_back(value, std::move(name), index, seed);
     return static_cast<std::uint32_t>(index);
 }
@@ -29,7 +29,7 @@ std::uint32_t ReactiveCircuit<S>::push_leaf(const Vector& value, std::string nam
 template <class S>
 std::uint32_t ReactiveCircuit<S>::push_stored_leaf(Leaf<S> leaf) {
     const std::size_t index = leafs.size();
-    check(index + 1 < kNoIndex, "(index + 1) < u32::MAX");
+    check(index + 1 < kNoIndex, "a circuit holds fewer than 4294967295 leaves");
     leaf.index = index;
     leafs.push_back(std::move(leaf));
     return static_cast<std::uint32_t>(index);

@@ -17,9 +17,9 @@ using namespace kelvo::py_api;
 
 namespace kelvo::py_api {
 namespace {
-PyObject* g_panic_exception = nullptr;
+PyObject* g_internal_error = nullptr;
 }
-PyObject* panic_exception() { return g_panic_exception; }
+PyObject* internal_error_class() { return g_internal_error; }
 }  // namespace kelvo::py_api
 
 PYBIND11_MODULE(_kelvo, m) {
@@ -28,13 +28,13 @@ PYBIND11_MODULE(_kelvo, m) {
 
     // Internal failures derive from BaseException so that `except Exception` does not swallow
     // them: they mean the native state may be inconsistent.
-    g_panic_exception = PyErr_NewExceptionWithDoc(
-        "kelvo.PanicException",
+    g_internal_error = PyErr_NewExceptionWithDoc(
+        "kelvo._kelvo.InternalError",
         "Raised when native code fails internally; a circuit that was locked during the failure "
         "is marked failed.",
         PyExc_BaseException, nullptr);
-    if (!g_panic_exception) throw py::error_already_set();
-    m.add_object("PanicException", py::handle(g_panic_exception));
+    if (!g_internal_error) throw py::error_already_set();
+    m.add_object("InternalError", py::handle(g_internal_error));
 
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -50,7 +50,7 @@ PYBIND11_MODULE(_kelvo, m) {
             }
             PyErr_SetString(kind, e.what());
         } catch (const InternalError& e) {
-            PyErr_SetString(g_panic_exception, e.what());
+            PyErr_SetString(g_internal_error, e.what());
         } catch (const std::bad_alloc&) {
             PyErr_SetString(PyExc_MemoryError, "out of memory");
         } catch (const py::error_already_set&) {
@@ -58,7 +58,7 @@ PYBIND11_MODULE(_kelvo, m) {
         } catch (const py::builtin_exception&) {
             throw;
         } catch (const std::exception& e) {
-            PyErr_SetString(g_panic_exception, e.what());
+            PyErr_SetString(g_internal_error, e.what());
         }
     });
 

@@ -5,7 +5,7 @@
 namespace kelvo::py_api {
 
 // The BaseException-derived class raised for internal failures.
-PyObject* panic_exception();
+PyObject* internal_error_class();
 
 // Registers the Kelvo class (first, so that it comes first in the module).
 void register_kelvo_class(pybind11::module_& m);

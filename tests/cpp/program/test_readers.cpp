@@ -115,7 +115,7 @@ TEST_CASE("bad messages are dropped and the reader keeps going") {
     CHECK(eventually([&] { return f.value(0)[0] == doctest::Approx(std::log(0.25)); }));
     auto r = f.circuit->with([](ReactiveCircuit<LogProb>& c) { return c.update(); });
     CHECK(r.size() == 1);
-    CHECK_FALSE(f.circuit->poisoned());
+    CHECK_FALSE(f.circuit->failed());
 }
 
 TEST_CASE("a reader ends once its channel has no sender left") {
