@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvo/circuit/errors.hpp"
+#include "kelvo/circuit/invariants.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
 namespace kelvo {
@@ -158,6 +159,9 @@ void finish(ReactiveCircuit<S>& c, bool dag) {
     group_all_rows(c);
     if (dag) merge_equivalent_nodes(c);
     c.update_dependencies();
+#ifdef KELVO_CHECK_INVARIANTS
+    check_invariants(c);
+#endif
 }
 
 // A row's key in group_rows: its sorted leaf indices.

@@ -54,7 +54,7 @@ void keeps_values(ReactiveCircuit<LogProb>& c, Op op) {
     const Values before = full_values(c);
     Values seen = before;
     op();
-    CHECK(structure_problems(c) == "");
+    CHECK(invariant_problems(c) == "");
     merge_into(seen, c.update());
     CHECK(value_differences(before, seen) == "");
     CHECK(value_differences(before, full_values(c)) == "");
@@ -144,7 +144,7 @@ TEST_CASE("lift_leaf fails on a node that holds the leaf in no row") {
     f.target("q", p);
     f.done();
     drop_leaf(f.c, x, true);
-    CHECK(structure_problems(f.c) == "");
+    CHECK(invariant_problems(f.c) == "");
     CHECK_THROWS_WITH(lift_leaf(f.c, x, true), "in_scope must exist");
 }
 
@@ -323,5 +323,18 @@ TEST_CASE("moving a leaf no node holds changes nothing") {
         drop_leaf(f.c, leaf, false);
     }
     CHECK(dump(f.c) == before);
-    CHECK(structure_problems(f.c) == "");
+    CHECK(invariant_problems(f.c) == "");
+}
+
+TEST_CASE("check_invariants names what a broken circuit violates") {
+    Fixture f(3);
+    f.target("/t", f.node({{0, 1}, {2}}));
+    f.done();
+    CHECK_NOTHROW(check_invariants(f.c));
+    f.c.leafs[2].dependents.clear();  // the leaf no longer reaches the node that holds it
+    f.c.targets["/gone"] = 77;        // a target naming no node
+    CHECK_THROWS_WITH_AS(check_invariants(f.c),
+                         "circuit invariants broken:\ntarget /gone names dead node 77\n"
+                         "leaf 2: wrong dependents\n",
+                         InternalError);
 }

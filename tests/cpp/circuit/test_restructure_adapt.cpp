@@ -108,7 +108,7 @@ TEST_CASE("adapt moves leaves by their levels and stores them") {
         set_frequencies(c, {0.5, 2.5, 10.0, 2.7, 2.2, 2.9});
         adapt(c, make_bins(1.0, 3), dag);
         CHECK(c.leaf_levels == LevelList{2, 1, 0, 1, 1, 1});
-        CHECK(structure_problems(c) == "");
+        CHECK(invariant_problems(c) == "");
         CHECK(value_differences(before, full_values(c)) == "");
         // Leaf 2 sits in the targets' roots; leaf 0 only in nodes without target.
         for (const auto& [token, n] : c.targets) {
@@ -126,7 +126,7 @@ TEST_CASE("adapt moves leaves by their levels and stores them") {
         set_frequencies(c, {10.0, 2.5, 0.5, 2.7, 2.2, 2.9});
         adapt(c, make_bins(1.0, 3), dag);
         CHECK(c.leaf_levels == LevelList{0, 1, 2, 1, 1, 1});
-        CHECK(structure_problems(c) == "");
+        CHECK(invariant_problems(c) == "");
         CHECK(value_differences(before, full_values(c)) == "");
         for (const auto& [token, n] : c.targets) {
             CHECK(c.structure.node(n).leaf_columns.count(0) == 1);

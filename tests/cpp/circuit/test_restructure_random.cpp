@@ -147,7 +147,7 @@ void run_random_sequence(std::uint64_t seed) {
             adapt(c, make_bins(1.0 + static_cast<double>(pick(rng, 2)), pick(rng, 6)), dag);
             CHECK((c.leaf_levels.size() == leaves || c.leaf_levels.size() == stored));
         }
-        REQUIRE(structure_problems(c) == "");
+        REQUIRE(invariant_problems(c) == "");
         merge_into(seen, c.update());
         const Values after = full_values(c);
         REQUIRE(value_differences(after, seen) == "");
