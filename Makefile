@@ -38,7 +38,6 @@ SAN_DIR := build/sanitize
 , := ,
 SAN_SUPP := $(CURDIR)/scripts/sanitizers
 SAN_CMAKE = PATH=$(CURDIR)/.venv/bin:$$PATH cmake
-SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 SAN_UBSAN = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(SAN_SUPP)/ubsan.supp
 # The interpreter and the libraries it loads are not built with ASan; their allocations at exit
 # are not ours to free, so leak checking is off inside Python (it stays on for the C++ tests).
@@ -61,16 +60,16 @@ TSAN_PYTESTS := tests/test_kelvo.py tests/test_writers.py tests/test_bad_input.p
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 60
 
-.PHONY: sanitize sanitize-asan sanitize-tsan fuzz soak
+.PHONY: sanitize sanitize-asan sanitize-tsan fuzz soak format
 
 sanitize: sanitize-asan sanitize-tsan
 
-# Configures and builds build/sanitize/$(1) with sanitizers $(2) (targets $(3)), then stages the
-# module with the package's Python files in build/sanitize/$(1)/python/kelvo.
+# Configures and builds the CMake preset $(1) (build/sanitize/$(1); targets $(2)), then stages
+# the module with the package's Python files in build/sanitize/$(1)/python/kelvo.
 define san_build
-	@echo "sanitize: building $(1) ($(2))"
-	@$(SAN_CMAKE) -S . -B $(SAN_DIR)/$(1) $(SAN_CONFIG) -DKELVO_SANITIZE=$(2) >/dev/null
-	@$(SAN_CMAKE) --build $(SAN_DIR)/$(1) -j2 --target $(3)
+	@echo "sanitize: building preset $(1)"
+	@$(SAN_CMAKE) --preset $(1) >/dev/null
+	@$(SAN_CMAKE) --build --preset $(1) --target $(2)
 	@mkdir -p $(SAN_DIR)/$(1)/python/kelvo
 	@for f in src/kelvo/*.py src/kelvo/*.pyi src/kelvo/py.typed; do \
 		[ -e "$$f" ] && ln -sf $(CURDIR)/$$f $(SAN_DIR)/$(1)/python/kelvo/; done; true
@@ -78,19 +77,19 @@ define san_build
 endef
 
 sanitize-asan: setup
-	$(call san_build,asan,address$(,)undefined,all)
+	$(call san_build,asan,all)
 	@echo "sanitize: C++ tests under ASan+UBSan (leak checking on)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp $(SAN_UBSAN) \
-		ctest --test-dir $(SAN_DIR)/asan --output-on-failure
+		ctest --preset asan
 	@echo "sanitize: Python tests under ASan+UBSan"
 	@$(SAN_ASAN_PY) $(PY) -c "import kelvo; assert '/sanitize/asan/' in kelvo._kelvo.__file__, kelvo._kelvo.__file__"
 	@$(SAN_ASAN_PY) KELVO_FUZZ_BUILD_DIR=$(CURDIR)/$(SAN_DIR)/asan $(PY) -m pytest -q -p no:cacheprovider --capture=sys tests
 
 sanitize-tsan: setup
-	$(call san_build,tsan,thread -DCMAKE_MODULE_LINKER_FLAGS=-Wl$(,)-Bsymbolic-functions,_kelvo $$(for a in channels program; do ls tests/cpp/$$a/*.cpp >/dev/null 2>&1 && echo kelvo_$${a}_tests; done))
+	$(call san_build,tsan,_kelvo kelvo_channels_tests kelvo_program_tests)
 	@echo "sanitize: threaded C++ tests under TSan"
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp" \
-		ctest --test-dir $(SAN_DIR)/tsan --output-on-failure -R '^(channels|program)$$'
+		ctest --preset tsan
 	@echo "sanitize: threaded Python tests under TSan"
 	@$(SAN_TSAN_PY) $(PY) -c "import kelvo; assert '/sanitize/tsan/' in kelvo._kelvo.__file__, kelvo._kelvo.__file__"
 	@$(SAN_TSAN_PY) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(TSAN_PYTESTS)
@@ -100,9 +99,8 @@ sanitize-tsan: setup
 # or hang leaves its input in build/sanitize/fuzz/artifacts and fails the target.
 fuzz: setup
 	@bash scripts/setup_fuzz.sh
-	@$(SAN_CMAKE) -S . -B $(SAN_DIR)/fuzz $(SAN_CONFIG) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
-		-DKELVO_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
-	@$(SAN_CMAKE) --build $(SAN_DIR)/fuzz -j2 --target fuzz_program fuzz_compile
+	@$(SAN_CMAKE) --preset fuzz >/dev/null
+	@$(SAN_CMAKE) --build --preset fuzz
 	@mkdir -p $(SAN_DIR)/fuzz/artifacts
 	@for t in fuzz_program fuzz_compile; do \
 		mkdir -p $(SAN_DIR)/fuzz/corpus/$$t; \
@@ -114,6 +112,11 @@ fuzz: setup
 		grep -E '^#[0-9]+.*(DONE|pulse|NEW)' $(SAN_DIR)/fuzz/$$t.log | tail -1; \
 		grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' $(SAN_DIR)/fuzz/$$t.log; \
 	done
+
+# The C++ style (.clang-format) applied to every C++ file of the repository.
+format:
+	@bash scripts/install_debian_packages.sh format clang-format-14
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format-14 -i
 
 soak: build
 	@$(PY) tests/soak.py --seconds $(SOAK_SECONDS)
