@@ -57,6 +57,12 @@ std::string AcceptedSlots::describe(std::size_t per) const {
     return std::to_string(per) + " or " + std::to_string(per * slots);
 }
 
+void AcceptedSlots::require(std::size_t n, const char* argument) const {
+    if (!accepts(n))
+        value_error(std::string("argument '") + argument + "': " + std::to_string(n) +
+                    " entries given; this program takes " + describe());
+}
+
 void refuse_nan(const Vector& probabilities, const char* argument) {
     for (std::size_t i = 0; i < probabilities.size(); ++i)
         if (std::isnan(probabilities[i]))
@@ -66,9 +72,7 @@ void refuse_nan(const Vector& probabilities, const char* argument) {
 
 void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
     refuse_nan(value, "value");
-    if (!accepted.accepts(value.size()))
-        value_error("argument 'value': " + std::to_string(value.size()) +
-                    " entries given; this program takes " + accepted.describe());
+    accepted.require(value.size(), "value");
     writer.write(std::move(value), timestamp);
 }
 
@@ -230,9 +234,7 @@ IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double>
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
 
 void IpcNumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
-    if (!accepted.accepts(value.size()))
-        value_error("argument 'value': " + std::to_string(value.size()) +
-                    " entries given; this program takes " + accepted.describe());
+    accepted.require(value.size(), "value");
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
 }
 

@@ -45,6 +45,9 @@ struct AcceptedSlots {
     bool accepts(std::size_t n) const { return slots == 0 || n == 1 || n == slots; }
     // The accepted lengths times `per`, for messages: "3" or "3 or 12".
     std::string describe(std::size_t per = 1) const;
+    // A ValueError "argument '<argument>': <n> entries given; this program takes ..." unless
+    // `n` is accepted.
+    void require(std::size_t n, const char* argument) const;
 };
 
 // A ValueError naming the first NaN entry of a vector of probabilities. NaN has no place in
