@@ -56,7 +56,7 @@ SAN_TSAN_PY = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions
 # the solver's library exports uninstrumented copies of libstdc++'s shared_ptr counting,
 # whose atomics TSan would not see. The Python tests that start threads (readers, timed writers, soak); the whole suite runs under ASan.
 TSAN_PYTESTS := tests/test_kelvo.py tests/test_writers.py tests/test_bad_input.py tests/test_soak_short.py \
-	tests/test_reactive_circuit.py
+	tests/test_reactive_circuit.py tests/test_leaf_input.py
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 60
 

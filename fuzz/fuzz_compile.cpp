@@ -172,16 +172,6 @@ std::vector<std::uint32_t> interval_leaves(const ReactiveCircuit<S>& c, const st
     }
 }
 
-// A message cut into equal chunks, one per leaf, as the categorical reader does.
-std::vector<std::pair<std::uint32_t, Vector>> chunks(const Vector& v, const std::vector<std::uint32_t>& leaves) {
-    std::vector<std::pair<std::uint32_t, Vector>> out;
-    if (leaves.empty()) return out;
-    const std::size_t chunk = v.size() / leaves.size();
-    for (std::size_t h = 0; h < leaves.size(); ++h)
-        out.emplace_back(leaves[h], Vector(std::vector<double>(v.begin() + h * chunk, v.begin() + (h + 1) * chunk)));
-    return out;
-}
-
 template <class S>
 void run(Bytes& in, std::size_t value_size, double threshold) {
     const std::string text = generate_program(in);
@@ -240,7 +230,12 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
                     }
                 }
                 const auto targets = circuit.with([&](ReactiveCircuit<S>& c) { return interval_leaves(c, source.atom); });
-                apply(circuit, chunks(message, targets), pick_timestamp(in, clock));
+                const double timestamp = pick_timestamp(in, clock);
+                try {
+                    apply(circuit, detail::cut_into_chunks(message, targets), timestamp);
+                } catch (const RejectedInput&) {
+                    // a message that does not split evenly: the reader drops it
+                }
                 break;
             }
             case 5:

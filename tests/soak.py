@@ -1,9 +1,9 @@
 """Concurrency soak of one compiled program.
 
 For a bounded time, eight threads write through every writer kind (probability, Boolean,
-number, density, categorical; now and then a message the readers must drop), one thread runs
-`update()`, one runs `adapt()`, `lift_leaf()` and `drop_leaf()`, and one starts, feeds and
-stops timed writers. At the end:
+number, density, categorical; now and then a value the writer must refuse or a message the
+readers must drop), one thread runs `update()`, one runs `adapt()`, `lift_leaf()` and
+`drop_leaf()`, and one starts, feeds and stops timed writers. At the end:
 
 - the writers are stopped and the readers drained (a final known value on every channel is
   waited for), and every target value maintained by the `update()` calls equals a fresh
@@ -110,8 +110,18 @@ def start_watchdog(beats, stall, done):
     return t
 
 
+def refused(write, *args):
+    """A write the writer must refuse before sending anything."""
+    try:
+        write(*args)
+    except ValueError:
+        return
+    raise AssertionError(f"a writer accepted {args}")
+
+
 def writer_loop(k, index, stop, beats, counts, rng):
-    """Writes random values through every writer kind; one message in fifty is bad."""
+    """Writes random values through every writer kind; one write in fifty is bad (refused by
+    the writer, or with a timestamp the reader drops)."""
     name = f"writer-{index}"
     p = [k.make_writer("/p1"), k.make_writer("/p2")]
     b = k.make_writer("/b1")
@@ -125,13 +135,13 @@ def writer_loop(k, index, stop, beats, counts, rng):
         if rng.random() < 0.02:
             bad = rng.randrange(5)
             if bad == 0:
-                p[0].write(np.full(VALUE_SIZE + 1, 0.5), None)        # wrong length
+                refused(p[0].write, np.full(VALUE_SIZE + 1, 0.5), None)  # wrong length
             elif bad == 1:
-                cat.write([0.5], None)                                 # shorter than the leaves
+                refused(cat.write, [0.5], None)                          # shorter than the leaves
             elif bad == 2:
-                p[1].write([0.2] * VALUE_SIZE, math.nan)               # unusable timestamp
+                p[1].write([0.2] * VALUE_SIZE, math.nan)                 # unusable timestamp
             elif bad == 3:
-                n.write([], None)                                      # empty vector
+                refused(n.write, [], None)                               # empty vector
             else:
                 b.write(True, rng.choice([math.inf, -1e300, 1e300]))  # absurd timestamps
         elif kind == 0:
@@ -192,7 +202,8 @@ def timed_loop(k, stop, beats, counts, rng):
         until = time.monotonic() + rng.uniform(0.02, 0.2)
         while time.monotonic() < until and not stop.is_set():
             for s in shared:
-                s.set([rng.random()] * VALUE_SIZE)
+                # Now and then a length no leaf takes: the reader drops and counts it.
+                s.set([rng.random()] * (VALUE_SIZE + (rng.random() < 0.05)))
             time.sleep(0.005)
         k.stop_timed_writers()
         restarts += 1
@@ -285,6 +296,7 @@ def run(seconds, stall, seed):
     k.stop_timed_writers()
 
     failures = []
+    k_dropped = k.get_dropped_messages()
     if not drain(k, beats):
         failures.append("readers did not apply the final values")
     for token, value in circuit.update().items():
@@ -318,10 +330,11 @@ def run(seconds, stall, seed):
     if threads_after != threads_before:
         failures.append(f"{threads_after - threads_before} OS thread(s) left running")
 
+    dropped = sum(k_dropped.values())
     messages = sum(v for key, v in counts.items() if key.startswith("writer-"))
     elapsed = time.monotonic() - start
     print(f"soak: {elapsed:.1f}s, {messages} messages written ({messages / seconds:.0f}/s) by "
-          f"{WRITER_THREADS} threads, {counts.get('updates', 0)} updates, "
+          f"{WRITER_THREADS} threads, {dropped} dropped by readers, {counts.get('updates', 0)} updates, "
           f"{counts.get('restructures', 0)} adapt/lift/drop, {counts.get('timed_restarts', 0)} timed-writer "
           f"restarts; RSS warm {rss_warm / 2**20:.1f} MiB, end {rss_end / 2**20:.1f} MiB "
           f"({growth:+.1%}{', not checked under a sanitizer' if sanitized else ''}), "

@@ -166,7 +166,8 @@ def test_bad_messages_do_not_disable_the_circuit():
     c = k.get_reactive_circuit()
     c.full_update()
     rain = k.make_writer("/rain")
-    rain.write([0.1, 0.2], None)             # a length the circuit cannot take: dropped
+    with pytest.raises(ValueError):
+        rain.write([0.1, 0.2], None)         # a length the circuit cannot take: refused
     rain.write([0.5], float("nan"))           # a timestamp the estimator cannot take: dropped
     k.make_writer("/sprinkler").write([0.5], None)
     assert wait_until(lambda: k.get_values()[2][0] == 0.5)

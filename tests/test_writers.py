@@ -143,8 +143,8 @@ def test_keyword_arguments_and_a_second_write(program):
 def test_categorical_writer_reports_its_shape(program):
     writer = program.make_categorical_writer("/weather")
     assert (writer.n_categories(), writer.value_size()) == (3, 4)
-    # The length is not checked against n_categories * value_size.
-    assert writer.write([0.5], None) is None
+    with pytest.raises(ValueError, match="with 3 categories this program takes 3 or 12"):
+        writer.write([0.5], None)
 
 
 def test_write_without_reader_is_a_no_op(program):

@@ -60,6 +60,7 @@ def programs() -> None:
     assert_type(k.get_values(), list[Array])
     assert_type(k.get_frequencies(), Array)
     assert_type(k.get_parameter_groups(), dict[str, list[str]])
+    assert_type(k.get_dropped_messages(), dict[str, int])
     k.read(0, "/x", invert=True)
 
     gradients = {"rain": 0.5}

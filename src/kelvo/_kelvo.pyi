@@ -77,7 +77,8 @@ class ProbabilityWriter:
     """Passes a probability vector straight through to the circuit."""
 
     def write(self, value: _VectorLike, timestamp: Optional[_Float]) -> None:
-        """Sends the value; a timestamp of None stamps it with the current time."""
+        """Sends the value; a timestamp of None stamps it with the current time. A NaN entry
+        or a length the program's leaves do not take (1 or value_size) is a ValueError."""
 
 class NumberWriter:
     """Sends, per slot, 1.0 for the interval between the source's thresholds that holds the value."""
@@ -139,6 +140,10 @@ class Kelvo:
         """How often each leaf changes (changes per time unit of the timestamps), in leaf order."""
     def get_values(self) -> list[_Array]:
         """The current value of every leaf, in leaf order."""
+    def get_dropped_messages(self) -> dict[str, int]:
+        """Messages the reader threads received but could not apply (a value length the leaves
+        do not take, a timestamp that is not finite), by channel. Every channel bound to a reader
+        is listed, with 0 when nothing was dropped."""
     def get_parameter_groups(self) -> dict[str, list[str]]:
         """Group key (`predicate#i`) -> the cause leaves that share one `P(...)` value."""
     def source_gradients_for(self, gradients: dict[str, float], atom_name: str) -> dict[str, float]:

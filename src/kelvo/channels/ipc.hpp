@@ -3,12 +3,20 @@
 // message into leaf updates of one circuit. Messages queued behind a newer one are dropped
 // (coalescing), so a reader never replays a backlog.
 //
+// The leaves one message feeds change together (leaf_update_group): a leaf and its complement,
+// or the leaves of one source, take their new values all at once or not at all.
+//
 // A message the circuit cannot take (a leaf index outside the list, a value length the
-// semiring cannot store, a timestamp the estimator cannot use) is dropped whole before any
-// leaf changes, and the reader keeps running; the circuit stays usable for everyone. A reader
+// semiring cannot store, a length that does not split evenly over the leaves, a timestamp the
+// estimator cannot use) is dropped whole before any leaf changes and counted in the reader's
+// drop counter, and the reader keeps running; the circuit stays usable for everyone. A reader
 // ends when its channel has no sender left, or when the circuit lock was marked failed by
 // another holder.
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +27,12 @@
 namespace kelvo {
 
 using MessageReceiver = Receiver<ChannelMessage>;
+using LeafValues = std::vector<LeafValue>;
+
+// How many messages a reader has dropped; the reader counts, anyone may read.
+using DropCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+inline DropCounter make_drop_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
 
 namespace detail {
 
@@ -29,30 +43,55 @@ inline Vector one_minus(const Vector& v) {
     return out;
 }
 
-// Applies (leaf, value) updates under one lock acquisition, or none of them.
+// A flat message cut into equal chunks, chunk h for leaves[h]. A length that is not a
+// multiple of the leaf count is rejected: the rest would be lost without a word.
+inline LeafValues cut_into_chunks(const Vector& v, const std::vector<std::uint32_t>& leaves) {
+    LeafValues updates;
+    const std::size_t n = leaves.size();
+    if (n == 0) return updates;
+    if (v.size() % n != 0)
+        reject("a message of " + std::to_string(v.size()) + " values does not split evenly over " +
+               std::to_string(n) + " leaves");
+    const std::size_t chunk = v.size() / n;
+    updates.reserve(n);
+    for (std::size_t h = 0; h < n; ++h)
+        updates.emplace_back(leaves[h], Vector(std::vector<double>(v.begin() + h * chunk,
+                                                                   v.begin() + (h + 1) * chunk)));
+    return updates;
+}
+
+// Applies (leaf, value) updates under one lock acquisition as one change, or none of them.
+// Every failure is a RejectedInput: leaf_update_group fails only before it changes anything,
+// so nothing here can leave the circuit lock marked failed.
 template <class S>
-void apply_updates(Locked<ReactiveCircuit<S>>& circuit,
-                   const std::vector<std::pair<std::uint32_t, Vector>>& updates, double timestamp) {
+void apply_updates(Locked<ReactiveCircuit<S>>& circuit, const LeafValues& updates, double timestamp) {
     circuit.with([&](ReactiveCircuit<S>& c) {
         if (!std::isfinite(timestamp)) reject("timestamp must be finite");
         for (const auto& [leaf, value] : updates) c.validate_leaf_input(leaf, value);
-        for (const auto& [leaf, value] : updates) leaf_update(c, leaf, value, timestamp);
+        try {
+            leaf_update_group(c, std::span<const LeafValue>(updates), timestamp);
+        } catch (const RejectedInput&) {
+            throw;
+        } catch (const std::exception& e) {
+            reject(e.what());
+        }
     });
 }
 
 // Runs the receive loop; `to_updates` turns a message into leaf updates (computed before the
-// lock is taken).
+// lock is taken). Every message that cannot be applied is counted in `dropped`.
 template <class S, class F>
-void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates) {
+void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, DropCounter dropped) {
     while (auto message = rx.drain_latest()) {
-        std::vector<std::pair<std::uint32_t, Vector>> updates = to_updates(message->value);
-        if (updates.empty()) continue;
         try {
-            apply_updates(*circuit, updates, message->timestamp);
+            const LeafValues updates = to_updates(message->value);
+            if (!updates.empty()) apply_updates(*circuit, updates, message->timestamp);
         } catch (const RejectedInput&) {
-            continue;  // this message is dropped; later ones may be fine
-        } catch (...) {
+            dropped->fetch_add(1, std::memory_order_relaxed);
+        } catch (const InternalError&) {
             return;  // the circuit lock is marked failed: nothing more can be applied
+        } catch (const std::exception&) {
+            dropped->fetch_add(1, std::memory_order_relaxed);  // e.g. no memory to cut the message
         }
     }
 }
@@ -62,43 +101,38 @@ void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates) {
 // One leaf, optionally fed 1 - value.
 template <class S>
 std::thread start_ipc_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                             bool invert) {
-    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, invert]() mutable {
+                             bool invert, DropCounter dropped = make_drop_counter()) {
+    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, invert,
+                        dropped = std::move(dropped)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            return std::vector<std::pair<std::uint32_t, Vector>>{{leaf, invert ? detail::one_minus(v) : v}};
-        });
+            return LeafValues{{leaf, invert ? detail::one_minus(v) : v}};
+        }, std::move(dropped));
     });
 }
 
 // A leaf and its complement leaf, updated together.
 template <class S>
 std::thread start_ipc_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                                  std::uint32_t complement) {
-    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, complement]() mutable {
+                                  std::uint32_t complement, DropCounter dropped = make_drop_counter()) {
+    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, complement,
+                        dropped = std::move(dropped)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            return std::vector<std::pair<std::uint32_t, Vector>>{{leaf, v}, {complement, detail::one_minus(v)}};
-        });
+            return LeafValues{{leaf, v}, {complement, detail::one_minus(v)}};
+        }, std::move(dropped));
     });
 }
 
-// Several leaves, each fed an equal chunk of the flat message (chunk h to leaf h; a remainder
-// is ignored). With no leaves every message is consumed and discarded.
+// Several leaves, each fed an equal chunk of the flat message (chunk h to leaf h). With no
+// leaves every message is consumed and discarded.
 template <class S>
 std::thread start_ipc_categorical_reader(MessageReceiver rx, SharedCircuit<S> circuit,
-                                         std::vector<std::uint32_t> leaves) {
-    return std::thread([rx = std::move(rx), circuit = std::move(circuit),
-                        leaves = std::move(leaves)]() mutable {
+                                         std::vector<std::uint32_t> leaves,
+                                         DropCounter dropped = make_drop_counter()) {
+    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaves = std::move(leaves),
+                        dropped = std::move(dropped)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            std::vector<std::pair<std::uint32_t, Vector>> updates;
-            const std::size_t n = leaves.size();
-            if (n == 0) return updates;
-            const std::size_t chunk = v.size() / n;
-            updates.reserve(n);
-            for (std::size_t h = 0; h < n; ++h)
-                updates.emplace_back(leaves[h], Vector(std::vector<double>(v.begin() + h * chunk,
-                                                                           v.begin() + (h + 1) * chunk)));
-            return updates;
-        });
+            return detail::cut_into_chunks(v, leaves);
+        }, std::move(dropped));
     });
 }
 

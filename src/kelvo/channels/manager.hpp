@@ -3,6 +3,7 @@
 // values from writers to reader threads, the records of those threads and of the timed
 // writers, and the program's handle to its shared circuit.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,10 +17,12 @@
 
 namespace kelvo {
 
-// A reader thread's record: the channel it was bound to. The thread is detached when it
-// starts; it ends by itself once its channel has no sender left.
+// A reader thread's record: the channel it was bound to and the count of messages it
+// dropped. The thread is detached when it starts; it ends by itself once its channel has no
+// sender left.
 struct ReaderRecord {
     std::string channel;
+    DropCounter dropped;
 };
 
 template <class S>
@@ -64,19 +67,31 @@ public:
     }
 
     void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
-        start(categorical_readers, channel, [&](MessageReceiver rx) {
-            return start_ipc_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves));
+        start(categorical_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
+            return start_ipc_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves),
+                                                   std::move(dropped));
         });
     }
     void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
-        start(dual_readers, channel, [&](MessageReceiver rx) {
-            return start_ipc_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement);
+        start(dual_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
+            return start_ipc_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement,
+                                            std::move(dropped));
         });
     }
     void read(std::uint32_t leaf, const std::string& channel, bool invert) {
-        start(readers, channel, [&](MessageReceiver rx) {
-            return start_ipc_reader<S>(std::move(rx), reactive_circuit, leaf, invert);
+        start(readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
+            return start_ipc_reader<S>(std::move(rx), reactive_circuit, leaf, invert, std::move(dropped));
         });
+    }
+
+    // Messages dropped by the readers, by channel: every channel that was bound to a reader,
+    // 0 when none of its readers dropped anything (a rebound channel sums its readers).
+    std::map<std::string, std::uint64_t> dropped_messages() const {
+        std::map<std::string, std::uint64_t> counts;
+        for (const auto* records : {&readers, &dual_readers, &categorical_readers})
+            for (const ReaderRecord& r : *records)
+                counts[r.channel] += r.dropped->load(std::memory_order_relaxed);
+        return counts;
     }
 
     // Stops every timed writer in list order (each joined before the next is stopped) and
@@ -105,10 +120,11 @@ private:
     template <class Start>
     void start(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
         auto [tx, rx] = make_latest_channel<ChannelMessage>();
-        std::thread t = start_thread(std::move(rx));
+        DropCounter dropped = make_drop_counter();
+        std::thread t = start_thread(std::move(rx), dropped);
         t.detach();
         senders.insert_or_assign(channel, std::move(tx));
-        records.push_back({channel});
+        records.push_back({channel, std::move(dropped)});
     }
 
     void stop_timed_writers_quietly() noexcept {

@@ -52,6 +52,50 @@ void IpcWriter::write(Vector value, std::optional<double> timestamp) const {
     send_message(sender, std::move(value), timestamp);
 }
 
+std::string AcceptedSlots::describe(std::size_t per) const {
+    if (slots <= 1) return std::to_string(per);
+    return std::to_string(per) + " or " + std::to_string(per * slots);
+}
+
+void AcceptedSlots::require(std::size_t n, const char* argument) const {
+    if (!accepts(n))
+        value_error(std::string("argument '") + argument + "': " + std::to_string(n) +
+                    " entries given; this program takes " + describe());
+}
+
+void refuse_nan(const Vector& probabilities, const char* argument) {
+    for (std::size_t i = 0; i < probabilities.size(); ++i)
+        if (std::isnan(probabilities[i]))
+            value_error(std::string("argument '") + argument + "': " + argument + "[" +
+                        std::to_string(i) + "] is NaN, not a probability");
+}
+
+void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
+    refuse_nan(value, "value");
+    accepted.require(value.size(), "value");
+    writer.write(std::move(value), timestamp);
+}
+
+void CategoricalWriterBackend::write(Vector probabilities, std::optional<double> timestamp) const {
+    refuse_nan(probabilities, "probabilities");
+    const std::size_t n = probabilities.size();
+    if (accepted.slots != 0 &&
+        (n_categories == 0 || n % n_categories != 0 || !accepted.accepts(n / n_categories)))
+        value_error("argument 'probabilities': " + std::to_string(n) + " entries given; with " +
+                    std::to_string(n_categories) + " categories this program takes " +
+                    accepted.describe(n_categories));
+    writer.write(std::move(probabilities), timestamp);
+}
+
+void set_accepted_slots(TypedWriter& writer, AcceptedSlots accepted) {
+    std::visit(
+        [&](auto& backend) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(backend)>, BooleanWriterBackend>)
+                backend.accepted = accepted;  // a Boolean value has one entry, which every leaf takes
+        },
+        writer);
+}
+
 std::vector<double> normalize_thresholds(std::vector<double> thresholds) {
     for (double t : thresholds) {
         if (std::isnan(t)) fail("threshold is NaN and cannot be ordered");
@@ -190,6 +234,7 @@ IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double>
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
 
 void IpcNumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
+    accepted.require(value.size(), "value");
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
 }
 
@@ -197,7 +242,13 @@ void IpcDensityIntervalWriter::write(const std::string& distribution,
                                      const std::vector<Vector>& params,
                                      std::optional<double> timestamp) const {
     const VectorDistribution dist = make_distribution(distribution, params);
-    send_message(sender_, density_fan_out(dist, thresholds_), timestamp);
+    Vector intervals = density_fan_out(dist, thresholds_);
+    // Without thresholds the message is the single certain interval, whatever the slots.
+    const std::size_t slots = thresholds_.empty() ? 1 : intervals.size() / (thresholds_.size() + 1);
+    if (!accepted.accepts(slots))
+        value_error("argument 'params': the parameters give " + std::to_string(slots) +
+                    " slots; this program takes " + accepted.describe());
+    send_message(sender_, std::move(intervals), timestamp);
 }
 
 }  // namespace kelvo

@@ -36,6 +36,24 @@ struct IpcWriter {
     void write(Vector value, std::optional<double> timestamp) const;
 };
 
+// The value lengths the leaves behind a writer take: one entry per slot (`slots`), or a
+// single entry that every slot shares. Zero slots (a writer made without a program) accepts
+// every length: the reader then drops what its leaves cannot take.
+struct AcceptedSlots {
+    std::size_t slots = 0;
+
+    bool accepts(std::size_t n) const { return slots == 0 || n == 1 || n == slots; }
+    // The accepted lengths times `per`, for messages: "3" or "3 or 12".
+    std::string describe(std::size_t per = 1) const;
+    // A ValueError "argument '<argument>': <n> entries given; this program takes ..." unless
+    // `n` is accepted.
+    void require(std::size_t n, const char* argument) const;
+};
+
+// A ValueError naming the first NaN entry of a vector of probabilities. NaN has no place in
+// [0, 1]: a leaf would read it as probability 0, unlike out-of-range values, which are clamped.
+void refuse_nan(const Vector& probabilities, const char* argument);
+
 // Sorts ascending and drops every value closer than 1e-12 to the last value kept (the first
 // of such a run survives). A NaN threshold cannot be ordered: InternalError.
 std::vector<double> normalize_thresholds(std::vector<double> thresholds);
@@ -90,12 +108,14 @@ public:
     const MessageSender& sender() const { return sender_; }
     const std::vector<double>& thresholds() const { return thresholds_; }
 
+    AcceptedSlots accepted;
+
 protected:
     MessageSender sender_;
     std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
 };
 
-// Sends one-hot interval indicators of a value vector.
+// Sends one-hot interval indicators of a value vector; refuses lengths the leaves do not take.
 class IpcNumberIntervalWriter : public IntervalWriterBase {
 public:
     using IntervalWriterBase::IntervalWriterBase;
@@ -114,18 +134,19 @@ public:
         return {std::move(sender), std::move(thresholds)};
     }
 
-    // Builds the distribution first: a bad name or parameter list sends nothing.
+    // Builds the distribution first: a bad name or parameter list, or parameters whose slot
+    // count the leaves do not take, sends nothing.
     void write(const std::string& distribution, const std::vector<Vector>& params,
                std::optional<double> timestamp) const;
 };
 
-// Passes probability vectors through unchanged.
+// Passes probability vectors through unchanged; refuses NaN entries and lengths the leaves do
+// not take.
 struct ProbabilityWriterBackend {
     IpcWriter writer;
+    AcceptedSlots accepted;
 
-    void write(Vector value, std::optional<double> timestamp) const {
-        writer.write(std::move(value), timestamp);
-    }
+    void write(Vector value, std::optional<double> timestamp) const;
 };
 
 // Sends a one-slot vector: [1.0] for true, [0.0] for false.
@@ -138,15 +159,14 @@ struct BooleanWriterBackend {
 };
 
 // Passes a flat category-major vector through unchanged (`value_size` entries per category);
-// its length is not checked against n_categories * value_size.
+// refuses NaN entries and lengths other than n_categories times an accepted slot count.
 struct CategoricalWriterBackend {
     IpcWriter writer;
     std::uint64_t n_categories;
     std::uint64_t value_size;
+    AcceptedSlots accepted;
 
-    void write(Vector probabilities, std::optional<double> timestamp) const {
-        writer.write(std::move(probabilities), timestamp);
-    }
+    void write(Vector probabilities, std::optional<double> timestamp) const;
 };
 
 // The writer backend of one source, by tag: 0 Probability, 1 Density, 2 Number, 3 Boolean,
@@ -166,5 +186,8 @@ enum class TypedWriterTag : std::size_t {
 inline TypedWriterTag tag_of(const TypedWriter& writer) {
     return static_cast<TypedWriterTag>(writer.index());
 }
+
+// Makes the writer refuse, at `write`, values whose length its program's leaves never take.
+void set_accepted_slots(TypedWriter& writer, AcceptedSlots accepted);
 
 }  // namespace kelvo

@@ -22,6 +22,12 @@ public:
             --size_;
         }
     }
+    // Room for `more` inserts of nodes up to `highest`, so that they cannot fail for lack of
+    // memory; the members stay as they are.
+    void reserve(std::uint32_t highest, std::size_t more) {
+        if (highest >= flags_.size()) flags_.resize(static_cast<std::size_t>(highest) + 1, 0);
+        items_.reserve(items_.size() + more);
+    }
     bool contains(std::uint32_t n) const { return n < flags_.size() && flags_[n]; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

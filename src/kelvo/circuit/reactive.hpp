@@ -6,6 +6,7 @@
 // node-to-token index used by `update` is rebuilt together with the levels).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,8 @@ namespace kelvo {
 
 using SumProduct = std::vector<std::vector<std::uint32_t>>;
 using UpdateResult = std::vector<std::pair<std::string, Vector>>;
+// A new raw value for the leaf with the given index.
+using LeafValue = std::pair<std::uint32_t, Vector>;
 
 // Level grouping of the nodes (level 0 reads only leaves), with the reverse target index.
 struct Levels {
@@ -80,8 +83,21 @@ private:
     void rebuild_levels();
 };
 
-// Stores a new leaf value when it differs from the stored one by more than the threshold,
-// feeds the leaf's estimator and marks its dependents dirty. Never recomputes nodes.
+// Stores new values of leaves that change together (the leaves one message feeds: a leaf and
+// its complement, the intervals or the categories of one source) as one change. When any of
+// them differs from its stored value by more than the threshold in some slot, every one of
+// them takes its new value, feeds its estimator and marks its dependents dirty; otherwise none
+// changes. Deciding per leaf instead would let a leaf and its complement drift apart by small
+// steps that only one of them counts as significant. Never recomputes nodes.
+//
+// Everything that can fail does so before any leaf changes: a leaf index out of range or a
+// value the semiring cannot encode (InternalError), a timestamp that is not finite
+// (RejectedInput, checked only for a significant change), lack of memory.
+template <class S>
+void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> updates,
+                       double timestamp);
+
+// leaf_update_group for a single leaf.
 template <class S>
 void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t leaf, const Vector& value,
                  double timestamp);
@@ -91,7 +107,8 @@ using SharedCircuit = Shared<ReactiveCircuit<S>>;
 
 #define KELVO_EXTERN_CIRCUIT(S)                    \
     extern template class ReactiveCircuit<S>;      \
-    extern template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double);
+    extern template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double); \
+    extern template void leaf_update_group<S>(ReactiveCircuit<S>&, std::span<const LeafValue>, double);
 KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_CIRCUIT)
 #undef KELVO_EXTERN_CIRCUIT
 

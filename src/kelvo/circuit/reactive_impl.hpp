@@ -311,36 +311,58 @@ void ReactiveCircuit<S>::validate_leaf_input(std::uint32_t leaf, const Vector& v
                std::to_string(value_size));
 }
 
+namespace detail {
+// Whether a leaf changes enough to be stored: a different length, or a slot that moved by
+// more than `threshold` (a NaN difference counts as a move).
+inline bool significant_change(const Vector& stored, const Vector& candidate, double threshold) {
+    if (candidate.size() != stored.size()) return true;
+    for (std::size_t k = 0; k < candidate.size(); ++k)
+        if (!(std::abs(stored[k] - candidate[k]) <= threshold)) return true;
+    return false;
+}
+}  // namespace detail
+
+template <class S>
+void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> updates,
+                       double timestamp) {
+    // Everything that can fail comes first, while nothing has changed yet.
+    std::vector<Vector> candidates;
+    candidates.reserve(updates.size());
+    bool significant = false;
+    std::uint32_t highest_dependent = 0;
+    std::size_t dependents = 0;
+    for (const auto& [i, value] : updates) {
+        if (i >= circuit.leafs.size())
+            fail("index out of bounds: the len is " + std::to_string(circuit.leafs.size()) +
+                 " but the index is " + std::to_string(i));
+        const Leaf<S>& leaf = circuit.leafs[i];
+        candidates.push_back(S::leaf_candidate(value, leaf.index, circuit.value_size));
+        significant = significant ||
+                      detail::significant_change(leaf.value, candidates.back(), circuit.update_threshold);
+        if (!leaf.dependents.empty())
+            highest_dependent = std::max(highest_dependent, *leaf.dependents.rbegin());
+        dependents += leaf.dependents.size();
+    }
+    if (!significant) return;
+    // A timestamp that is not finite is refused (the estimator could not use it, and would keep
+    // failing on every later change measured against it).
+    if (!std::isfinite(timestamp)) reject("timestamp must be a finite number of seconds");
+    circuit.dirty.reserve(highest_dependent, dependents);
+
+    // From here on nothing fails: moves, fixed-size filter steps and reserved inserts.
+    for (std::size_t k = 0; k < updates.size(); ++k) {
+        Leaf<S>& leaf = circuit.leafs[updates[k].first];
+        leaf.frequency = leaf.estimator.update(timestamp);
+        leaf.value = std::move(candidates[k]);
+        for (std::uint32_t d : leaf.dependents) circuit.dirty.insert(d);
+    }
+}
+
 template <class S>
 void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t i, const Vector& value,
                  double timestamp) {
-    if (i >= circuit.leafs.size())
-        fail("index out of bounds: the len is " + std::to_string(circuit.leafs.size()) +
-             " but the index is " + std::to_string(i));
-    Leaf<S>& leaf = circuit.leafs[i];
-    Vector candidate = S::leaf_candidate(value, leaf.index, circuit.value_size);
-    if (candidate.size() == leaf.value.size()) {
-        bool significant = false;
-        const double thr = circuit.update_threshold;
-        for (std::size_t k = 0; k < candidate.size(); ++k) {
-            const double d = std::abs(leaf.value[k] - candidate[k]);
-            if (!(d <= thr)) {  // a NaN difference counts as a change
-                significant = true;
-                break;
-            }
-        }
-        if (!significant) return;
-    }
-    // A timestamp that is not finite is refused before anything is stored (the estimator could
-    // not use it, and would keep failing on every later change measured against it). The
-    // estimator steps a copy that is kept only once the value is stored.
-    if (!std::isfinite(timestamp)) reject("timestamp must be a finite number of seconds");
-    FoCEstimator estimator = leaf.estimator;
-    const double frequency = estimator.update(timestamp);
-    leaf.value = std::move(candidate);
-    leaf.estimator = estimator;
-    leaf.frequency = frequency;
-    for (std::uint32_t d : leaf.dependents) circuit.dirty.insert(d);
+    const LeafValue update{i, value};
+    leaf_update_group(circuit, std::span<const LeafValue>(&update, 1), timestamp);
 }
 
 }  // namespace kelvo

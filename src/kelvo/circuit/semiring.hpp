@@ -59,10 +59,16 @@ struct SlotwiseSemiring {
     }
     static Vector node_without_rows(std::size_t n) { return Vector(n, Derived::empty_node_value); }
     static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
+    // Entries of a full input value: one per slot. A leaf also takes a single entry, which
+    // every slot then shares.
+    static std::size_t input_slots(std::size_t value_size) { return value_size; }
+    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
     // Leaf input turned into the stored form for a leaf update (validated before by
-    // leaf_value_ok).
-    static Vector leaf_candidate(const Vector& raw, std::uint64_t, std::size_t) {
-        return Derived::encode_leaf_vec(raw, 0);
+    // leaf_value_ok); a single entry is copied into every slot.
+    static Vector leaf_candidate(const Vector& raw, std::uint64_t, std::size_t value_size) {
+        Vector stored = Derived::encode_leaf_vec(raw, 0);
+        if (stored.size() == 1 && value_size > 1) return Vector(value_size, stored[0]);
+        return stored;
     }
 };
 
@@ -81,7 +87,6 @@ struct LogProb : SlotwiseSemiring<LogProb> {
     }
     static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
-    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
 
     static void row_start(double* r, std::size_t n) { sr::fill(r, n, 0.0); }
     static void row_mul(double* r, const double* c, std::size_t clen, std::size_t n) {
@@ -133,7 +138,6 @@ struct MaxProduct : SlotwiseSemiring<MaxProduct> {
     static Vector decode_vec(const Vector& v) { return LogProb::decode_vec(v); }
     static Vector complement(const Vector& raw) { return LogProb::complement(raw); }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
-    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
 
     static void row_start(double* r, std::size_t n) { sr::fill(r, n, 0.0); }
     static void row_mul(double* r, const double* c, std::size_t clen, std::size_t n) {
@@ -157,7 +161,6 @@ struct Fuzzy : SlotwiseSemiring<Fuzzy> {
         return sr::map_vec(raw, [](double p) { return 1.0 - p; });
     }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n; }
-    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n; }
 
     static void row_start(double* r, std::size_t n) { sr::fill(r, n, 1.0); }
     static void row_mul(double* r, const double* c, std::size_t, std::size_t n) {
@@ -183,7 +186,6 @@ struct Boolean : SlotwiseSemiring<Boolean> {
         return sr::map_vec(raw, [](double p) { return p > 0.0 ? 0.0 : 1.0; });
     }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n; }
-    static bool leaf_value_ok(std::size_t len, std::size_t n) { return len == n; }
 
     static void row_start(double* r, std::size_t n) { sr::fill(r, n, 1.0); }
     static void row_mul(double* r, const double* c, std::size_t, std::size_t n) {
@@ -215,6 +217,8 @@ struct ProbGradient {
     static Vector placeholder(std::size_t n) { return Vector(n, 0.0); }
     static Vector node_without_rows(std::size_t n) { return Vector(n, 0.0); }
     static bool column_ok(std::size_t len, std::size_t n) { return len >= n; }
+    // A program's input is one probability; the other slots are derivatives the circuit fills.
+    static std::size_t input_slots(std::size_t) { return 1; }
     static bool leaf_value_ok(std::size_t len, std::size_t) { return len >= 1; }
     static Vector leaf_candidate(const Vector& raw, std::uint64_t index, std::size_t value_size) {
         if (raw.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
@@ -280,8 +284,10 @@ struct CriticalExplanation {
     static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
     static Vector node_without_rows(std::size_t n) { return Vector(n, -sr::inf); }
     static bool column_ok(std::size_t len, std::size_t n) { return len >= n; }
+    // One probability per cell; a single entry is shared by every cell.
+    static std::size_t input_slots(std::size_t value_size) { return value_size / 4; }
     static bool leaf_value_ok(std::size_t len, std::size_t value_size) {
-        return len == value_size / 4 || len == 1;
+        return len == input_slots(value_size) || len == 1;
     }
     static Vector leaf_candidate(const Vector& raw, std::uint64_t index, std::size_t value_size) {
         const std::size_t n = value_size / 4;

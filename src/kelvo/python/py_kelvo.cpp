@@ -64,6 +64,26 @@ KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value
 
 std::string doc(const char* signature) { return signature_doc(signature); }
 
+constexpr const char* kDroppedMessagesDoc =
+    "Messages the reader threads received but could not apply, by channel: `{channel: count}`.\n"
+    "\n"
+    "A reader drops a message whose value length its leaves do not take (or that does not\n"
+    "split evenly over them), or whose timestamp is not a finite number; the circuit stays as it\n"
+    "was. Writers made by this program refuse wrong lengths at `write`, so a dropped message\n"
+    "comes from a timed writer, a writer of a rebound channel, or a non-finite timestamp.\n"
+    "Every channel bound to a reader is listed, with 0 when nothing was dropped.";
+
+// The writer with its value lengths checked against the program's circuit.
+template <class Program>
+TypedWriter checked_writer(Program& p, TypedWriter writer) {
+    const std::size_t slots = p.circuit()->with([](auto& c) {
+        using S = typename std::decay_t<decltype(c)>::Semiring;
+        return S::input_slots(c.value_size);
+    });
+    set_accepted_slots(writer, AcceptedSlots{slots});
+    return writer;
+}
+
 }  // namespace
 
 void register_kelvo_class(py::module_& m) {
@@ -129,7 +149,7 @@ void register_kelvo_methods(py::module_& m) {
             const std::string name = to_string(channel, "channel");
             TypedWriter w = self.locked([&](auto& p) {
                 for (const Source& s : p.sources)
-                    if (s.topic == name) return p.make_writer_for(s.atom);
+                    if (s.topic == name) return checked_writer(p, p.make_writer_for(s.atom));
                 runtime_error("No source with channel '" + name + "' found");
             });
             return typed_writer_to_py(std::move(w));
@@ -140,7 +160,7 @@ void register_kelvo_methods(py::module_& m) {
         "make_writer_for",
         [](PyKelvo& self, py::object source_name) {
             const std::string name = to_string(source_name, "source_name");
-            TypedWriter w = self.locked([&](auto& p) { return p.make_writer_for(name); });
+            TypedWriter w = self.locked([&](auto& p) { return checked_writer(p, p.make_writer_for(name)); });
             return typed_writer_to_py(std::move(w));
         },
         py::arg("source_name"), doc("make_writer_for($self, source_name)").c_str());
@@ -153,8 +173,9 @@ void register_kelvo_methods(py::module_& m) {
                 for (const CategoricalSource& cs : p.categorical_sources)
                     if (cs.topic == name) {
                         const std::size_t vs = p.circuit()->with([](auto& c) { return c.value_size; });
-                        return CategoricalWriterBackend{IpcWriter{p.manager.get_or_create_sender(name)},
-                                                        cs.categories.size(), vs};
+                        return checked_writer(
+                            p, CategoricalWriterBackend{IpcWriter{p.manager.get_or_create_sender(name)},
+                                                        cs.categories.size(), vs, AcceptedSlots{}});
                     }
                 runtime_error("No categorical source with channel '" + name + "' found");
             });
@@ -255,6 +276,16 @@ void register_kelvo_methods(py::module_& m) {
             return out;
         },
         doc("get_values($self)").c_str());
+
+    cls.def(
+        "get_dropped_messages",
+        [](PyKelvo& self) {
+            const auto counts = self.locked([](auto& p) { return p.manager.dropped_messages(); });
+            py::dict out;
+            for (const auto& [channel, count] : counts) out[py::str(channel)] = py::int_(count);
+            return out;
+        },
+        signature_doc("get_dropped_messages($self)", kDroppedMessagesDoc).c_str());
 
     cls.def(
         "get_parameter_groups",

@@ -211,3 +211,55 @@ TEST_CASE("writers send one message with the given or the current time") {
     CHECK_NOTHROW(number.write(Vector{1}, std::nullopt));
     CHECK_NOTHROW(std::get<BooleanWriterBackend>(boolean).write(false, 0.0));
 }
+
+TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, sending nothing") {
+    auto [tx, rx] = make_channel<ChannelMessage>();
+    TypedWriter probability = ProbabilityWriterBackend{IpcWriter{tx}};
+    TypedWriter categorical = CategoricalWriterBackend{IpcWriter{tx}, 2, 4, {}};
+    TypedWriter number = IpcNumberIntervalWriter::create(tx, {10.0});
+    TypedWriter density = IpcDensityIntervalWriter::create(tx, {0.0});
+    auto& p = std::get<ProbabilityWriterBackend>(probability);
+    auto& c = std::get<CategoricalWriterBackend>(categorical);
+    auto& n = std::get<IpcNumberIntervalWriter>(number);
+    auto& d = std::get<IpcDensityIntervalWriter>(density);
+
+    // Made without a program: every length passes, NaN never does.
+    CHECK_NOTHROW(p.write(Vector{0.1, 0.2, 0.3}, 0.0));
+    CHECK_NOTHROW(c.write(Vector{0.5}, 0.0));
+    CHECK(value_error_message([&] { p.write(Vector{0.5, kNaN}, 0.0); }) ==
+          "argument 'value': value[1] is NaN, not a probability");
+    CHECK(value_error_message([&] { c.write(Vector{kNaN}, 0.0); }) ==
+          "argument 'probabilities': probabilities[0] is NaN, not a probability");
+    while (rx.try_recv().received()) {
+    }
+
+    for (TypedWriter* w : {&probability, &categorical, &number, &density})
+        set_accepted_slots(*w, AcceptedSlots{4});
+    CHECK(value_error_message([&] { p.write(Vector(5, 0.5), 0.0); }) ==
+          "argument 'value': 5 entries given; this program takes 1 or 4");
+    CHECK(value_error_message([&] { p.write(Vector(), 0.0); }) ==
+          "argument 'value': 0 entries given; this program takes 1 or 4");
+    CHECK(value_error_message([&] { c.write(Vector(7, 0.5), 0.0); }) ==
+          "argument 'probabilities': 7 entries given; with 2 categories this program takes 2 or 8");
+    CHECK(value_error_message([&] { c.write(Vector(6, 0.5), 0.0); }) ==
+          "argument 'probabilities': 6 entries given; with 2 categories this program takes 2 or 8");
+    CHECK(value_error_message([&] { n.write(Vector(3, 1.0), 0.0); }) ==
+          "argument 'value': 3 entries given; this program takes 1 or 4");
+    CHECK(value_error_message([&] { d.write("uniform", {Vector(2, 0.0), Vector(2, 1.0)}, 0.0); }) ==
+          "argument 'params': the parameters give 2 slots; this program takes 1 or 4");
+    CHECK(rx.try_recv().empty());
+
+    // One entry or one per slot passes.
+    p.write(Vector{0.5}, 0.0);
+    p.write(Vector(4, 0.5), 0.0);
+    c.write(Vector(2, 0.5), 0.0);
+    c.write(Vector(8, 0.5), 0.0);
+    n.write(Vector{20.0}, 0.0);
+    d.write("normal", {Vector(4, 0.0), Vector(4, 1.0)}, 0.0);
+    for (std::size_t expected : {1, 4, 2, 8, 2, 8}) {
+        auto m = rx.try_recv();
+        REQUIRE(m.received());
+        CHECK(m.value->value.size() == expected);
+    }
+    CHECK(AcceptedSlots{1}.describe(3) == "3");
+}

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "kelvo/channels/manager.hpp"
@@ -53,7 +54,7 @@ TEST_CASE("readers feed leaves, complements and chunks") {
 
     Fixture<LogProb> g(1, 4);
     g.manager.read_categorical({0, 1, 2}, "/cat");
-    g.send("/cat", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, 1.0);  // 7 entries over 3 leaves: 2 each
+    g.send("/cat", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, 1.0);  // 6 entries over 3 leaves: 2 each
     // A chunk of 2 slots does not fit a one-slot LogProb leaf, so the message is dropped whole;
     // one-slot chunks arrive.
     g.send("/cat", {0.5, 0.25, 1.0}, 2.0);
@@ -63,10 +64,17 @@ TEST_CASE("readers feed leaves, complements and chunks") {
 
     Fixture<Fuzzy> h(2, 3);
     h.manager.read_categorical({0, 1, 2}, "/c3");
+    // 7 entries do not split evenly over 3 leaves: dropped whole, nothing cut off silently.
     h.send("/c3", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, 1.0);
+    CHECK(eventually([&] { return h.manager.dropped_messages().at("/c3") == 1; }));
+    h.send("/c3", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, 2.0);
     CHECK(eventually([&] { return h.value(2) == Vector{0.5, 0.6}; }));
     CHECK(h.value(0) == Vector{0.1, 0.2});
     CHECK(h.value(1) == Vector{0.3, 0.4});
+    // One entry per leaf fills every slot of it.
+    h.send("/c3", {0.7, 0.8, 0.9}, 3.0);
+    CHECK(eventually([&] { return h.value(2) == Vector{0.9, 0.9}; }));
+    CHECK(h.value(0) == Vector{0.7, 0.7});
 }
 
 TEST_CASE("a reader applies only the newest queued message") {
@@ -102,20 +110,34 @@ TEST_CASE("a reader applies only the newest queued message") {
            freq == doctest::Approx(two_changes(1.0, 2.0))));
 }
 
-TEST_CASE("bad messages are dropped and the reader keeps going") {
+TEST_CASE("bad messages are dropped, counted, and the reader keeps going") {
     Fixture<LogProb> f(1, 2);
     f.circuit->with([](ReactiveCircuit<LogProb>& c) { c.add_sum_product({{0}}, "t"); });
     f.manager.read(0, "/x", false);
     f.manager.read(7, "/bad", false);  // a leaf index outside the list
+    f.manager.read(1, "/quiet", false);
+    auto dropped = [&](const char* channel) { return f.manager.dropped_messages().at(channel); };
     f.send("/bad", {0.5}, 1.0);
-    f.send("/x", {0.5, 0.5, 0.5}, 1.0);  // a length the circuit cannot take
-    f.send("/x", {}, 1.0);
-    f.send("/x", {0.5}, std::numeric_limits<double>::quiet_NaN());
+    CHECK(eventually([&] { return dropped("/bad") == 1; }));
+    // Each sent once the previous one was counted, so that none replaces another unread.
+    const std::pair<Vector, double> bad[] = {
+        {{0.5, 0.5, 0.5}, 1.0},                                // a length the circuit cannot take
+        {{}, 1.0},                                             // no value at all
+        {{0.5}, std::numeric_limits<double>::quiet_NaN()},  // a timestamp the estimator cannot use
+    };
+    std::uint64_t expected = 0;
+    for (const auto& [value, timestamp] : bad) {
+        f.send("/x", value, timestamp);
+        ++expected;
+        CHECK(eventually([&] { return dropped("/x") == expected; }));
+    }
     f.send("/x", {0.25}, 2.0);
     CHECK(eventually([&] { return f.value(0)[0] == doctest::Approx(std::log(0.25)); }));
     auto r = f.circuit->with([](ReactiveCircuit<LogProb>& c) { return c.update(); });
     CHECK(r.size() == 1);
     CHECK_FALSE(f.circuit->failed());
+    CHECK(f.manager.dropped_messages() ==
+          std::map<std::string, std::uint64_t>{{"/bad", 1}, {"/quiet", 0}, {"/x", 3}});
 }
 
 TEST_CASE("a reader ends once its channel has no sender left") {
