@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "kelvo/channels/ipc.hpp"
+#include "kelvo/channels/readers.hpp"
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/adapt.hpp"
 #include "kelvo/circuit/restructure.hpp"
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/program/kelvo.hpp"
 
 namespace {
 
@@ -130,7 +130,7 @@ double pick_timestamp(Bytes& in, double& clock) {
 
 template <class S>
 bool sensible(const ReactiveCircuit<S>& c) {
-    for (const Leaf<S>& leaf : c.leafs) {
+    for (const Leaf<S>& leaf : c.leaves) {
         const Vector v = leaf.get_value();
         for (std::size_t k = 0; k < v.size(); ++k) {
             if (!std::isfinite(v[k])) return false;
@@ -165,8 +165,8 @@ std::vector<std::uint32_t> interval_leaves(const ReactiveCircuit<S>& c, const st
     for (std::size_t i = 0;; ++i) {
         const std::string name = interval_atom_name(atom, i);
         std::uint32_t found = kNoIndex;
-        for (std::size_t l = 0; l < c.leafs.size(); ++l)
-            if (c.leafs[l].name == name) found = static_cast<std::uint32_t>(l);
+        for (std::size_t l = 0; l < c.leaves.size(); ++l)
+            if (c.leaves[l].name == name) found = static_cast<std::uint32_t>(l);
         if (found == kNoIndex) return out;
         out.push_back(found);
     }
@@ -192,7 +192,7 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
 
     double clock = 1.0;
     for (int step = 0; step < 48 && !in.empty(); ++step) {
-        const std::size_t leaves = circuit.with([](ReactiveCircuit<S>& c) { return c.leafs.size(); });
+        const std::size_t leaves = circuit.with([](ReactiveCircuit<S>& c) { return c.leaves.size(); });
         const std::size_t size = circuit.with([](ReactiveCircuit<S>& c) { return c.value_size; });
         const auto leaf = static_cast<std::uint32_t>(in.below(leaves + 2));  // sometimes out of range
         switch (in.below(10)) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/matching.hpp"
 
 namespace {

@@ -101,7 +101,7 @@ Measure feed(Circuit& c, const std::vector<Event>& events, double tick,
             c.dirty.insert(n);
             if (c.structure.contains_node(n)) {
                 ++live;
-                work += c.structure.node(n).minterms.size();
+                work += c.structure.node(n).rows.size();
             }
         }
         const auto t0 = Clock::now();
@@ -174,7 +174,7 @@ double adapt_seconds(Circuit& c, const std::vector<double>& bins, bool dag) {
 
 std::int64_t moves_of(const Circuit& c, const std::vector<double>& bins) {
     std::vector<double> f;
-    for (const auto& l : c.leafs) f.push_back(l.frequency);
+    for (const auto& l : c.leaves) f.push_back(l.frequency);
     const auto plan = plan_adaptation(f, bins, c.leaf_levels);
     std::int64_t moves = 0;
     for (std::int64_t s : plan.steps) moves += std::abs(s);
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         const std::size_t nodes = c.structure.node_count();
         std::size_t size = 0;
         for (std::uint32_t n : c.structure.node_indices())
-            for (const auto& row : c.structure.node(n).minterms) size += row.size();
+            for (const auto& row : c.structure.node(n).rows) size += row.size();
         const std::int64_t moves = moves_of(c, bins);
         const double secs = adapt_seconds(c, bins, true);
         std::printf("  %5zu targets %6zu leaves: %6zu nodes, %7zu row entries before; %5lld moves "

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/dnf.hpp"
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/language/solve.hpp"
+#include "kelvo/program/kelvo.hpp"
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         std::unique_ptr<Kelvo<LogProb>> program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.001);
         compile_best = std::min(compile_best, since(start));
-        leaves = program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.leafs.size(); });
+        leaves = program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.leaves.size(); });
 
         // The same encoding and enumeration, step by step, outside compile.
         const Program view{program->clauses, program->sources, program->categorical_sources,

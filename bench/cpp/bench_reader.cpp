@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "kelvo/channels/channel.hpp"
-#include "kelvo/channels/ipc.hpp"
+#include "kelvo/channels/readers.hpp"
 #include "kelvo/channels/manager.hpp"
 #include "kelvo/channels/message.hpp"
 
@@ -63,7 +63,7 @@ struct Circuit {
         });
     }
     double leaf_value() {
-        return shared->with([&](ReactiveCircuit<LogProb>& c) { return std::exp(c.leafs[x].value[0]); });
+        return shared->with([&](ReactiveCircuit<LogProb>& c) { return std::exp(c.leaves[x].value[0]); });
     }
 };
 
@@ -105,7 +105,7 @@ Result run(Mode mode, int senders, std::size_t per_sender) {
     } else {
         auto [s, r] = mode == Mode::Fifo ? make_channel<ChannelMessage>()
                                          : make_latest_channel<ChannelMessage>();
-        reader = start_ipc_dual_reader<LogProb>(std::move(r), circuit.shared, circuit.x, circuit.not_x);
+        reader = start_dual_reader<LogProb>(std::move(r), circuit.shared, circuit.x, circuit.not_x);
         tx.emplace(std::move(s));
     }
 

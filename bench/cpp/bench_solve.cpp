@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/concepts.hpp"
-#include "kelvo/language/dnf.hpp"
+#include "kelvo/language/program_model.hpp"
+#include "kelvo/language/solve.hpp"
 
 namespace {
 

@@ -214,7 +214,7 @@ void parallel_and_pool(std::size_t value_size, int rounds) {
     std::vector<Vector> values(nodes.size());
     auto eval = [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i)
-            values[i] = evaluate_node<LogProb>(c.structure.node(nodes[i]), c.leafs, c.structure);
+            values[i] = evaluate_node<LogProb>(c.structure.node(nodes[i]), c.leaves, c.structure);
     };
     auto timed = [](auto&& f) {
         const auto start = Clock::now();

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kelvo/channels/ipc.hpp"
+#include "kelvo/channels/readers.hpp"
 #include "kelvo/channels/timed.hpp"
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/reactive.hpp"
@@ -48,7 +48,7 @@ public:
     std::vector<ReaderRecord> readers;
     std::vector<ReaderRecord> dual_readers;
     std::vector<ReaderRecord> categorical_readers;
-    std::vector<std::unique_ptr<TimedIpcWriter>> timed_writers;
+    std::vector<std::unique_ptr<TimedChannelWriter>> timed_writers;
     std::unordered_map<std::string, MessageSender> senders;
 
     std::uint32_t create_leaf(const std::string& name, const Vector& value) {
@@ -68,19 +68,19 @@ public:
 
     void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
         start(categorical_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_ipc_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves),
+            return start_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves),
                                                    std::move(dropped));
         });
     }
     void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
         start(dual_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_ipc_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement,
+            return start_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement,
                                             std::move(dropped));
         });
     }
     void read(std::uint32_t leaf, const std::string& channel, bool invert) {
         start(readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_ipc_reader<S>(std::move(rx), reactive_circuit, leaf, invert, std::move(dropped));
+            return start_reader<S>(std::move(rx), reactive_circuit, leaf, invert, std::move(dropped));
         });
     }
 
@@ -99,7 +99,7 @@ public:
     // if any of them had failed.
     void stop_timed_writers() {
         bool failed = false;
-        std::vector<std::unique_ptr<TimedIpcWriter>> writers = std::move(timed_writers);
+        std::vector<std::unique_ptr<TimedChannelWriter>> writers = std::move(timed_writers);
         timed_writers.clear();
         for (auto& w : writers) {
             try {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kelvo/channels/writers.hpp"
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -58,11 +58,11 @@ std::optional<nanoseconds> timed_writer_period(double frequency) {
     return nanoseconds(whole);
 }
 
-TimedIpcWriter::TimedIpcWriter(Sender<ChannelMessage> sender, SharedVectorHandle shared,
+TimedChannelWriter::TimedChannelWriter(Sender<ChannelMessage> sender, SharedVectorHandle shared,
                                double frequency)
     : sender_(std::move(sender)), shared_(std::move(shared)), frequency_(frequency) {}
 
-TimedIpcWriter::TimedIpcWriter(TimedIpcWriter&& other) noexcept
+TimedChannelWriter::TimedChannelWriter(TimedChannelWriter&& other) noexcept
     : sender_(std::move(other.sender_)),
       shared_(std::move(other.shared_)),
       frequency_(other.frequency_),
@@ -70,7 +70,7 @@ TimedIpcWriter::TimedIpcWriter(TimedIpcWriter&& other) noexcept
       handle_(std::exchange(other.handle_, std::nullopt)),
       outcome_(std::move(other.outcome_)) {}
 
-TimedIpcWriter& TimedIpcWriter::operator=(TimedIpcWriter&& other) noexcept {
+TimedChannelWriter& TimedChannelWriter::operator=(TimedChannelWriter&& other) noexcept {
     if (this != &other) {
         stop_quietly();
         sender_ = std::move(other.sender_);
@@ -83,9 +83,9 @@ TimedIpcWriter& TimedIpcWriter::operator=(TimedIpcWriter&& other) noexcept {
     return *this;
 }
 
-TimedIpcWriter::~TimedIpcWriter() { stop_quietly(); }
+TimedChannelWriter::~TimedChannelWriter() { stop_quietly(); }
 
-void TimedIpcWriter::start() {
+void TimedChannelWriter::start() {
     if (stop_) return;
     // 1 / frequency must be a positive duration of whole nanoseconds that fits in 64 bits.
     // +inf is rejected as well: its period is 0, and a thread sending without pause would
@@ -126,7 +126,7 @@ void TimedIpcWriter::start() {
     outcome_ = std::move(outcome);
 }
 
-void TimedIpcWriter::stop() {
+void TimedChannelWriter::stop() {
     if (stop_) {
         Sender<StopSignal> stop = std::move(*stop_);
         stop_.reset();
@@ -141,7 +141,7 @@ void TimedIpcWriter::stop() {
     }
 }
 
-void TimedIpcWriter::stop_quietly() noexcept {
+void TimedChannelWriter::stop_quietly() noexcept {
     try {
         stop();
     } catch (...) {

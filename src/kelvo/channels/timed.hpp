@@ -1,5 +1,5 @@
 #pragma once
-// TimedIpcWriter: a thread that re-sends the current content of a shared vector on one
+// TimedChannelWriter: a thread that re-sends the current content of a shared vector on one
 // channel at a fixed frequency, stamping each message with the wall-clock time.
 //
 // The thread sends at once when it starts, then waits on a private stop channel for one
@@ -13,8 +13,8 @@
 
 #include "kelvo/channels/channel.hpp"
 #include "kelvo/channels/message.hpp"
-#include "kelvo/circuit/locked.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/locked.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo {
 
@@ -28,15 +28,15 @@ struct StopSignal {};
 // so large that the period rounds to 0 ns, or so small that the period overflows.
 std::optional<std::chrono::nanoseconds> timed_writer_period(double frequency);
 
-class TimedIpcWriter {
+class TimedChannelWriter {
 public:
-    TimedIpcWriter(Sender<ChannelMessage> sender, SharedVectorHandle shared, double frequency);
-    TimedIpcWriter(TimedIpcWriter&& other) noexcept;
-    TimedIpcWriter& operator=(TimedIpcWriter&& other) noexcept;
-    TimedIpcWriter(const TimedIpcWriter&) = delete;
-    TimedIpcWriter& operator=(const TimedIpcWriter&) = delete;
+    TimedChannelWriter(Sender<ChannelMessage> sender, SharedVectorHandle shared, double frequency);
+    TimedChannelWriter(TimedChannelWriter&& other) noexcept;
+    TimedChannelWriter& operator=(TimedChannelWriter&& other) noexcept;
+    TimedChannelWriter(const TimedChannelWriter&) = delete;
+    TimedChannelWriter& operator=(const TimedChannelWriter&) = delete;
     // Stops the thread; a failure of the thread is swallowed here (call stop() to see it).
-    ~TimedIpcWriter();
+    ~TimedChannelWriter();
 
     // Starts the sending thread. A frequency without a valid period throws
     // UsageError(Value) before anything is started. A writer that is running is left alone.

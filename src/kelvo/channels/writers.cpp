@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -48,7 +48,7 @@ double wall_clock_seconds() {
     fail("Acquiring UNIX timestamp failed!");
 }
 
-void IpcWriter::write(Vector value, std::optional<double> timestamp) const {
+void ChannelWriter::write(Vector value, std::optional<double> timestamp) const {
     send_message(sender, std::move(value), timestamp);
 }
 
@@ -233,12 +233,12 @@ Vector density_fan_out(const VectorDistribution& distribution,
 IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double> thresholds)
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
 
-void IpcNumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
+void NumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
     accepted.require(value.size(), "value");
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
 }
 
-void IpcDensityIntervalWriter::write(const std::string& distribution,
+void DensityIntervalWriter::write(const std::string& distribution,
                                      const std::vector<Vector>& params,
                                      std::optional<double> timestamp) const {
     const VectorDistribution dist = make_distribution(distribution, params);

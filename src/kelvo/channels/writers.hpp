@@ -15,7 +15,7 @@
 
 #include "kelvo/channels/channel.hpp"
 #include "kelvo/channels/message.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo {
 
@@ -30,7 +30,7 @@ double wall_clock_seconds();
 
 // Sends `value` with `timestamp`, or with the wall-clock time when none is given. A channel
 // without receiver drops the message silently.
-struct IpcWriter {
+struct ChannelWriter {
     MessageSender sender;
 
     void write(Vector value, std::optional<double> timestamp) const;
@@ -116,10 +116,10 @@ protected:
 };
 
 // Sends one-hot interval indicators of a value vector; refuses lengths the leaves do not take.
-class IpcNumberIntervalWriter : public IntervalWriterBase {
+class NumberIntervalWriter : public IntervalWriterBase {
 public:
     using IntervalWriterBase::IntervalWriterBase;
-    static IpcNumberIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
+    static NumberIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
         return {std::move(sender), std::move(thresholds)};
     }
 
@@ -127,10 +127,10 @@ public:
 };
 
 // Sends the interval probabilities of a distribution over its (normalized) thresholds.
-class IpcDensityIntervalWriter : public IntervalWriterBase {
+class DensityIntervalWriter : public IntervalWriterBase {
 public:
     using IntervalWriterBase::IntervalWriterBase;
-    static IpcDensityIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
+    static DensityIntervalWriter create(MessageSender sender, std::vector<double> thresholds) {
         return {std::move(sender), std::move(thresholds)};
     }
 
@@ -143,7 +143,7 @@ public:
 // Passes probability vectors through unchanged; refuses NaN entries and lengths the leaves do
 // not take.
 struct ProbabilityWriterBackend {
-    IpcWriter writer;
+    ChannelWriter writer;
     AcceptedSlots accepted;
 
     void write(Vector value, std::optional<double> timestamp) const;
@@ -151,7 +151,7 @@ struct ProbabilityWriterBackend {
 
 // Sends a one-slot vector: [1.0] for true, [0.0] for false.
 struct BooleanWriterBackend {
-    IpcWriter writer;
+    ChannelWriter writer;
 
     void write(bool value, std::optional<double> timestamp) const {
         writer.write(Vector{value ? 1.0 : 0.0}, timestamp);
@@ -161,7 +161,7 @@ struct BooleanWriterBackend {
 // Passes a flat category-major vector through unchanged (`value_size` entries per category);
 // refuses NaN entries and lengths other than n_categories times an accepted slot count.
 struct CategoricalWriterBackend {
-    IpcWriter writer;
+    ChannelWriter writer;
     std::uint64_t n_categories;
     std::uint64_t value_size;
     AcceptedSlots accepted;
@@ -171,8 +171,8 @@ struct CategoricalWriterBackend {
 
 // The writer backend of one source, by tag: 0 Probability, 1 Density, 2 Number, 3 Boolean,
 // 4 Categorical.
-using TypedWriter = std::variant<ProbabilityWriterBackend, IpcDensityIntervalWriter,
-                                 IpcNumberIntervalWriter, BooleanWriterBackend,
+using TypedWriter = std::variant<ProbabilityWriterBackend, DensityIntervalWriter,
+                                 NumberIntervalWriter, BooleanWriterBackend,
                                  CategoricalWriterBackend>;
 
 enum class TypedWriterTag : std::size_t {

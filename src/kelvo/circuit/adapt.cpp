@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "kelvo/channels/clustering.hpp"
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/circuit/clustering.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
 namespace kelvo {
@@ -74,8 +74,8 @@ AdaptationPlan plan_adaptation(const std::vector<double>& frequencies,
 template <class S>
 void adapt(ReactiveCircuit<S>& circuit, const std::vector<double>& bins, bool dag) {
     std::vector<double> frequencies;
-    frequencies.reserve(circuit.leafs.size());
-    for (const auto& leaf : circuit.leafs) frequencies.push_back(leaf.frequency);
+    frequencies.reserve(circuit.leaves.size());
+    for (const auto& leaf : circuit.leaves) frequencies.push_back(leaf.frequency);
     AdaptationPlan plan = plan_adaptation(frequencies, bins, circuit.leaf_levels);
     if (plan.levels.empty()) return;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {

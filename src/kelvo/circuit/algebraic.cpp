@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -37,8 +37,8 @@ void AlgebraicCircuit::remap_memory(std::size_t position, std::uint32_t old_edge
 std::size_t AlgebraicCircuit::push_minterm(Row row) {
     std::sort(row.begin(), row.end());
     row.erase(std::unique(row.begin(), row.end()), row.end());
-    minterms.push_back(std::move(row));
-    return minterms.size() - 1;
+    rows.push_back(std::move(row));
+    return rows.size() - 1;
 }
 
 void AlgebraicCircuit::add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product) {
@@ -52,8 +52,8 @@ void AlgebraicCircuit::add_sum_product(const std::vector<std::vector<std::uint32
 
 std::vector<std::size_t> AlgebraicCircuit::minterms_containing_col(std::size_t position) const {
     std::vector<std::size_t> out;
-    for (std::size_t r = 0; r < minterms.size(); ++r)
-        if (std::binary_search(minterms[r].begin(), minterms[r].end(), position)) out.push_back(r);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (std::binary_search(rows[r].begin(), rows[r].end(), position)) out.push_back(r);
     return out;
 }
 
@@ -65,7 +65,7 @@ void AlgebraicCircuit::remove_col_inner(std::size_t position) {
     auto it = map.find(col.index);
     if (it != map.end() && it->second == position) map.erase(it);
     columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(position));
-    for (Row& row : minterms) {
+    for (Row& row : rows) {
         std::size_t w = 0;
         for (std::size_t x : row) {
             if (x == position) continue;
@@ -82,17 +82,17 @@ void AlgebraicCircuit::remove_leaf(std::uint32_t leaf) {
     auto pos = leaf_column(leaf);
     if (!pos) return;
     // Rows that become empty by the removal are deleted; rows that were empty stay.
-    std::vector<bool> only_this(minterms.size(), false);
-    for (std::size_t r = 0; r < minterms.size(); ++r)
-        only_this[r] = minterms[r].size() == 1 && minterms[r][0] == *pos;
+    std::vector<bool> only_this(rows.size(), false);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        only_this[r] = rows[r].size() == 1 && rows[r][0] == *pos;
     remove_col_inner(*pos);
     std::size_t w = 0;
-    for (std::size_t r = 0; r < minterms.size(); ++r) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (only_this[r]) continue;
-        if (w != r) minterms[w] = std::move(minterms[r]);  // a self-move would empty the row
+        if (w != r) rows[w] = std::move(rows[r]);  // a self-move would empty the row
         ++w;
     }
-    minterms.resize(w);
+    rows.resize(w);
 }
 
 std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> AlgebraicCircuit::split(
@@ -100,7 +100,7 @@ std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> Alge
     auto pos = leaf_column(leaf);
     if (!pos) return {std::nullopt, std::nullopt};
     std::vector<Row> with, without;
-    for (const Row& row : minterms)
+    for (const Row& row : rows)
         (std::binary_search(row.begin(), row.end(), *pos) ? with : without).push_back(row);
     return {sub_circuit(with), sub_circuit(without)};
 }
@@ -119,12 +119,12 @@ std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<
         out.columns.push_back(c);
         (c.kind == ColumnKind::Leaf ? out.leaf_columns : out.memory_columns)[c.index] = k;
     }
-    out.minterms.reserve(rows.size());
+    out.rows.reserve(rows.size());
     for (const Row& row : rows) {
         Row r;
         r.reserve(row.size());
         for (std::size_t x : row) r.push_back(renumber.at(x));
-        out.minterms.push_back(std::move(r));
+        out.rows.push_back(std::move(r));
     }
     return out;
 }

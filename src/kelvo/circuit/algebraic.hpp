@@ -27,7 +27,7 @@ public:
     AlgebraicCircuit() = default;
     explicit AlgebraicCircuit(std::size_t value_size) : value_size(value_size) {}
 
-    std::vector<Row> minterms;
+    std::vector<Row> rows;
     std::vector<Column> columns;
     std::unordered_map<std::uint32_t, std::size_t> leaf_columns;
     std::unordered_map<std::uint32_t, std::size_t> memory_columns;

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "kelvo/circuit/algebraic.hpp"
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
 
 namespace kelvo {
 
 template <class S>
-Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leafs,
+Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
                      const StableGraph<AlgebraicCircuit, Vector>& graph) {
     const std::size_t n = node.value_size;
-    if (node.minterms.empty()) return S::node_without_rows(n);
+    if (node.rows.empty()) return S::node_without_rows(n);
 
     struct View {
         const double* data;
@@ -29,10 +29,10 @@ Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& l
     for (const Column& c : node.columns) {
         const Vector* v;
         if (c.kind == ColumnKind::Leaf) {
-            if (c.index >= leafs.size())
+            if (c.index >= leaves.size())
                 fail("index out of bounds: leaf " + std::to_string(c.index) + " of " +
-                     std::to_string(leafs.size()));
-            v = &leafs[c.index].value;
+                     std::to_string(leaves.size()));
+            v = &leaves[c.index].value;
         } else {
             const auto* e = graph.find_edge(c.index);
             if (!e) fail("node evaluation: no edge " + std::to_string(c.index));
@@ -48,7 +48,7 @@ Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& l
     row.resize(n);
     acc.resize(S::node_acc_len(n));
     S::node_start(acc.data(), n);
-    for (const Row& r : node.minterms) {
+    for (const Row& r : node.rows) {
         S::row_start(row.data(), n);
         for (std::size_t pos : r) {
             if (pos >= views.size()) fail("node evaluation: row entry outside the column list");

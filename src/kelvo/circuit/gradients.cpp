@@ -4,10 +4,10 @@ namespace kelvo {
 
 namespace detail {
 
-std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(const std::vector<Leaf<ProbGradient>>& leafs) {
+std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(const std::vector<Leaf<ProbGradient>>& leaves) {
     std::unordered_map<std::string, std::uint32_t> out;
-    out.reserve(leafs.size());
-    for (std::size_t i = 0; i < leafs.size(); ++i) out[leafs[i].name] = static_cast<std::uint32_t>(i);
+    out.reserve(leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) out[leaves[i].name] = static_cast<std::uint32_t>(i);
     return out;
 }
 
@@ -15,13 +15,13 @@ double clamp_probability(double p) { return sr::clamp01(p); }
 
 }  // namespace detail
 
-UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leafs, const UpdateResult& results) {
+UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leaves, const UpdateResult& results) {
     UnpackedGradients out;
     for (const auto& [token, v] : results) {
-        if (v.size() != leafs.size() + 1) continue;
+        if (v.size() != leaves.size() + 1) continue;
         TargetGradients t{v[0], {}};
-        t.gradients.reserve(leafs.size());
-        for (std::size_t i = 0; i < leafs.size(); ++i) t.gradients[leafs[i].name] = v[i + 1];
+        t.gradients.reserve(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) t.gradients[leaves[i].name] = v[i + 1];
         out.emplace_back(token, std::move(t));
     }
     return out;
@@ -31,8 +31,8 @@ LeafSteps fit_steps(const ReactiveCircuit<ProbGradient>& circuit, const Gradient
                     double loss, const std::optional<std::vector<std::string>>& atoms) {
     LeafSteps steps;
     const double rate = lr * loss;
-    for (std::size_t i = 0; i < circuit.leafs.size(); ++i) {
-        const Leaf<ProbGradient>& leaf = circuit.leafs[i];
+    for (std::size_t i = 0; i < circuit.leaves.size(); ++i) {
+        const Leaf<ProbGradient>& leaf = circuit.leaves[i];
         if (!detail::listed(atoms, leaf.name)) continue;
         auto g = gradients.find(leaf.name);
         if (g == gradients.end()) continue;

@@ -27,8 +27,8 @@ struct TargetGradients {
 using UnpackedGradients = std::vector<std::pair<std::string, TargetGradients>>;
 
 // Unpacks the target vectors of an update. Targets whose vector does not hold exactly
-// 1 + leafs.size() slots are left out; a later leaf of the same name overwrites an earlier one.
-UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leafs, const UpdateResult& results);
+// 1 + leaves.size() slots are left out; a later leaf of the same name overwrites an earlier one.
+UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leaves, const UpdateResult& results);
 
 // (leaf index, new probability) pairs written by a fitting step, in application order.
 using LeafSteps = std::vector<std::pair<std::uint32_t, double>>;
@@ -61,7 +61,7 @@ inline bool listed(const std::optional<std::vector<std::string>>& list, const st
         if (s == name) return true;
     return false;
 }
-std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(const std::vector<Leaf<ProbGradient>>& leafs);
+std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(const std::vector<Leaf<ProbGradient>>& leaves);
 double clamp_probability(double p);
 }  // namespace detail
 
@@ -69,7 +69,7 @@ template <class Groups>
 LeafSteps fit_parameter_steps(const ReactiveCircuit<ProbGradient>& circuit, const Groups& groups,
                               const GradientMap& gradients, double lr, double loss,
                               const std::optional<std::vector<std::string>>& parameters) {
-    const auto index = detail::leaf_index_by_name(circuit.leafs);
+    const auto index = detail::leaf_index_by_name(circuit.leaves);
     LeafSteps steps;
     for (const auto& [key, names] : groups) {
         if (!detail::listed(parameters, key)) continue;
@@ -81,7 +81,7 @@ LeafSteps fit_parameter_steps(const ReactiveCircuit<ProbGradient>& circuit, cons
         if (names.empty()) continue;
         auto first = index.find(names.front());
         if (first == index.end()) continue;
-        const double p = circuit.leafs[first->second].value[0];
+        const double p = circuit.leaves[first->second].value[0];
         const double fresh = detail::clamp_probability(p - total * (lr * loss));
         const double complement = 1.0 - fresh;
         for (const std::string& n : names) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/reactive.hpp"
 
 namespace kelvo {
@@ -46,7 +46,7 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
                     out << "node " << n << ": column " << p << " names edge " << col.index
                         << " of node " << e->source << "\n";
                 std::size_t readers = 0;
-                for (const Row& row : node.minterms)
+                for (const Row& row : node.rows)
                     readers += std::count(row.begin(), row.end(), p);
                 if (readers != 1)
                     out << "node " << n << ": memory column " << p << " read by " << readers << " rows\n";
@@ -54,7 +54,7 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
         }
         if (leaf_cols != node.leaf_columns.size() || memory_cols != node.memory_columns.size())
             out << "node " << n << ": column maps have stale entries\n";
-        for (const Row& row : node.minterms) {
+        for (const Row& row : node.rows) {
             if (!std::is_sorted(row.begin(), row.end()) ||
                 std::adjacent_find(row.begin(), row.end()) != row.end())
                 out << "node " << n << ": row not sorted or with duplicates\n";
@@ -88,7 +88,7 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
     }
     for (std::uint32_t n : g.node_indices())
         if (!reachable.count(n)) out << "node " << n << " serves no target\n";
-    for (std::size_t leaf = 0; leaf < c.leafs.size(); ++leaf) {
+    for (std::size_t leaf = 0; leaf < c.leaves.size(); ++leaf) {
         std::set<std::uint32_t> expected;
         for (std::uint32_t n : g.node_indices()) {
             if (!g.node(n).leaf_columns.count(static_cast<std::uint32_t>(leaf))) continue;
@@ -100,7 +100,7 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
                 for (std::uint32_t e : g.in_edges(m)) stack.push_back(g.edge(e).source);
             }
         }
-        if (expected != c.leafs[leaf].dependents) out << "leaf " << leaf << ": wrong dependents\n";
+        if (expected != c.leaves[leaf].dependents) out << "leaf " << leaf << ": wrong dependents\n";
     }
     return out.str();
 }

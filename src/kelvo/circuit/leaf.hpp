@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "kelvo/channels/estimator.hpp"
+#include "kelvo/circuit/estimator.hpp"
 #include "kelvo/circuit/semiring.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo {
 
@@ -48,7 +48,7 @@ public:
 template <class S>
 struct Category {
     std::string name;
-    std::array<Leaf<S>, 2> leafs;
+    std::array<Leaf<S>, 2> leaves;
 
     // Leaf 0 holds the value, leaf 1 (named "-" + name) its complement, stored as computed.
     static Category make(const std::string& name, const Vector& value) {

@@ -1,5 +1,5 @@
 // Compiles the reactive circuit once per semiring.
-#include "kelvo/circuit/reactive_impl.hpp"
+#include "kelvo/circuit/detail/reactive_impl.hpp"
 
 namespace kelvo {
 

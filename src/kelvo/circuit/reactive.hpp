@@ -16,9 +16,9 @@
 #include "kelvo/circuit/dirty_set.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
-#include "kelvo/circuit/locked.hpp"
+#include "kelvo/core/locked.hpp"
 #include "kelvo/circuit/semiring.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo {
 
@@ -43,7 +43,7 @@ public:
     explicit ReactiveCircuit(std::size_t value_size);
 
     Graph structure;
-    std::vector<Leaf<S>> leafs;
+    std::vector<Leaf<S>> leaves;
     std::vector<std::uint32_t> leaf_levels;
     std::optional<Levels> levels;
     DirtySet dirty;

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kelvo/circuit/subprocess.hpp"
+#include "kelvo/core/subprocess.hpp"
 
 namespace kelvo {
 
@@ -28,14 +28,14 @@ constexpr bool kShowsExp =
     std::is_same_v<S, LogProb> || std::is_same_v<S, MaxProduct> || std::is_same_v<S, CriticalExplanation>;
 
 template <class S>
-void append_column_label(std::string& out, const Column& col, const std::vector<Leaf<S>>& leafs) {
+void append_column_label(std::string& out, const Column& col, const std::vector<Leaf<S>>& leaves) {
     if (col.kind == ColumnKind::Memory) {
         out += 'M';
         append_uint(out, col.index);
         return;
     }
-    if (col.index < leafs.size() && !leafs[col.index].name.empty()) {
-        append_dot_escaped(out, leafs[col.index].name);
+    if (col.index < leaves.size() && !leaves[col.index].name.empty()) {
+        append_dot_escaped(out, leaves[col.index].name);
     } else {
         out += 'L';
         append_uint(out, col.index);
@@ -47,9 +47,9 @@ void append_column_label(std::string& out, const Column& col, const std::vector<
 template <class Label>
 void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row_separator,
                  Label label) {
-    for (std::size_t r = 0; r < node.minterms.size(); ++r) {
+    for (std::size_t r = 0; r < node.rows.size(); ++r) {
         if (r) out += row_separator;
-        const Row& row = node.minterms[r];
+        const Row& row = node.rows[r];
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (k) out += kMiddleDot;
             if (row[k] >= node.columns.size())
@@ -61,8 +61,8 @@ void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row
 }
 
 template <class S>
-void append_formula(std::string& out, const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leafs) {
-    append_rows(out, node, " + ", [&](const Column& col) { append_column_label(out, col, leafs); });
+void append_formula(std::string& out, const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves) {
+    append_rows(out, node, " + ", [&](const Column& col) { append_column_label(out, col, leaves); });
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit) {
             }
             out += "\\n";  // line break between the targets and the formula
         }
-        append_formula(out, g.node(n), circuit.leafs);
+        append_formula(out, g.node(n), circuit.leaves);
         out += "\"];\n";
     }
 

@@ -1,5 +1,5 @@
 // Compiles the restructuring operations once per semiring.
-#include "kelvo/circuit/restructure_impl.hpp"
+#include "kelvo/circuit/detail/restructure_impl.hpp"
 
 namespace kelvo {
 

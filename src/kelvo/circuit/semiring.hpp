@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvo/circuit/errors.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/errors.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo {
 

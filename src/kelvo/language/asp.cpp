@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/language/matching.hpp"
 
 namespace kelvo {
@@ -12,7 +12,7 @@ namespace kelvo {
 namespace {
 
 // Equal values count as close too, so that infinite thresholds merge and can be found.
-bool close(double a, double b) { return a == b || std::abs(a - b) < threshold_tolerance; }
+bool close(double a, double b) { return a == b || std::abs(a - b) < kThresholdTolerance; }
 
 std::string_view strip_not(std::string_view literal) {
     constexpr std::string_view prefix = "not ";

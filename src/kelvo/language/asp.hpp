@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/plan.hpp"
 
 namespace kelvo {
 
 // Two thresholds closer than this are one cut of the number line.
-inline constexpr double threshold_tolerance = 1e-12;
+inline constexpr double kThresholdTolerance = 1e-12;
 
 // The thresholds in ascending order with near-equal values merged; c values cut the number
 // line into c + 1 intervals numbered 0 to c from below.

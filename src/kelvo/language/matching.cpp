@@ -7,7 +7,7 @@
 #include <charconv>
 #include <memory>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

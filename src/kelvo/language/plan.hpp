@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 
 namespace kelvo {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kelvo/circuit/reactive.hpp"
-#include "kelvo/circuit/vector.hpp"
+#include "kelvo/core/vector.hpp"
 
 namespace kelvo::py_api {
 

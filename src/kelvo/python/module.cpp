@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/method_descriptors.hpp"
 #include "kelvo/python/module.hpp"

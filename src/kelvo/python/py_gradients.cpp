@@ -43,7 +43,7 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
         "gradient_update",
         [](PyReactiveCircuit& self) {
             UnpackedGradients g = with_gradient_circuit(self, "gradient_update", [](auto& c) {
-                return unpack_gradients(c.leafs, c.update());
+                return unpack_gradients(c.leaves, c.update());
             });
             return gradients_to_py(g);
         },
@@ -55,7 +55,7 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
         "full_gradient_update",
         [](PyReactiveCircuit& self) {
             UnpackedGradients g = with_gradient_circuit(self, "full_gradient_update", [](auto& c) {
-                return unpack_gradients(c.leafs, c.full_update());
+                return unpack_gradients(c.leaves, c.full_update());
             });
             return gradients_to_py(g);
         },

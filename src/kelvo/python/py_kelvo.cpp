@@ -131,7 +131,7 @@ void register_kelvo_methods(py::module_& m) {
             const std::string name = to_string(channel, "channel");
             const bool inv = to_bool(invert, "invert");
             self.locked([&](auto& p) {
-                const std::size_t n = p.circuit()->with([](auto& c) { return c.leafs.size(); });
+                const std::size_t n = p.circuit()->with([](auto& c) { return c.leaves.size(); });
                 if (leaf >= n)
                     throw UsageError(UsageKind::Value, "argument 'receiver_idx': leaf index " +
                                                            std::to_string(leaf) +
@@ -149,7 +149,7 @@ void register_kelvo_methods(py::module_& m) {
             const std::string name = to_string(channel, "channel");
             TypedWriter w = self.locked([&](auto& p) {
                 for (const Source& s : p.sources)
-                    if (s.topic == name) return checked_writer(p, p.make_writer_for(s.atom));
+                    if (s.channel == name) return checked_writer(p, p.make_writer_for(s.atom));
                 runtime_error("No source with channel '" + name + "' found");
             });
             return typed_writer_to_py(std::move(w));
@@ -171,10 +171,10 @@ void register_kelvo_methods(py::module_& m) {
             const std::string name = to_string(channel, "channel");
             TypedWriter w = self.locked([&](auto& p) -> TypedWriter {
                 for (const CategoricalSource& cs : p.categorical_sources)
-                    if (cs.topic == name) {
+                    if (cs.channel == name) {
                         const std::size_t vs = p.circuit()->with([](auto& c) { return c.value_size; });
                         return checked_writer(
-                            p, CategoricalWriterBackend{IpcWriter{p.manager.get_or_create_sender(name)},
+                            p, CategoricalWriterBackend{ChannelWriter{p.manager.get_or_create_sender(name)},
                                                         cs.categories.size(), vs, AcceptedSlots{}});
                     }
                 runtime_error("No categorical source with channel '" + name + "' found");
@@ -197,12 +197,12 @@ void register_kelvo_methods(py::module_& m) {
                 MessageSender sender = p.manager.get_or_create_sender(name);
                 const std::string leaf_name = !name.empty() && name[0] == '/' ? name.substr(1) : name;
                 Vector initial = p.circuit()->with([&](auto& c) {
-                    for (const auto& leaf : c.leafs)
+                    for (const auto& leaf : c.leaves)
                         if (leaf.name == leaf_name) return plain_value(leaf);
                     return Vector(c.value_size, 0.0);
                 });
                 auto handle = std::make_shared<Locked<Vector>>(std::move(initial));
-                auto writer = std::make_unique<TimedIpcWriter>(std::move(sender), handle, hz);
+                auto writer = std::make_unique<TimedChannelWriter>(std::move(sender), handle, hz);
                 writer->start();
                 p.manager.timed_writers.push_back(std::move(writer));
                 return handle;
@@ -234,8 +234,8 @@ void register_kelvo_methods(py::module_& m) {
             std::vector<std::string> names = self.locked([](auto& p) {
                 return p.circuit()->with([](auto& c) {
                     std::vector<std::string> out;
-                    out.reserve(c.leafs.size());
-                    for (const auto& leaf : c.leafs) out.push_back(leaf.name);
+                    out.reserve(c.leaves.size());
+                    for (const auto& leaf : c.leaves) out.push_back(leaf.name);
                     return out;
                 });
             });
@@ -251,8 +251,8 @@ void register_kelvo_methods(py::module_& m) {
             std::vector<double> f = self.locked([](auto& p) {
                 return p.circuit()->with([](auto& c) {
                     std::vector<double> out;
-                    out.reserve(c.leafs.size());
-                    for (const auto& leaf : c.leafs) out.push_back(leaf.frequency);
+                    out.reserve(c.leaves.size());
+                    for (const auto& leaf : c.leaves) out.push_back(leaf.frequency);
                     return out;
                 });
             });
@@ -266,8 +266,8 @@ void register_kelvo_methods(py::module_& m) {
             std::vector<Vector> values = self.locked([](auto& p) {
                 return p.circuit()->with([](auto& c) {
                     std::vector<Vector> out;
-                    out.reserve(c.leafs.size());
-                    for (const auto& leaf : c.leafs) out.push_back(plain_value(leaf));
+                    out.reserve(c.leaves.size());
+                    for (const auto& leaf : c.leaves) out.push_back(plain_value(leaf));
                     return out;
                 });
             });

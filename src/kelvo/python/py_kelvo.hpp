@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/program/kelvo.hpp"
 #include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {

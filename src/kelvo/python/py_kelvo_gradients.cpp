@@ -32,7 +32,7 @@ template <class S>
 std::vector<std::string> source_leaf_names(const Kelvo<S>& program, const std::string& key) {
     const std::string atom = canonical_atom(key);
     for (const Source& s : program.sources) {
-        if (s.atom != atom && s.topic != key) continue;
+        if (s.atom != atom && s.channel != key) continue;
         std::vector<std::string> names;
         if (s.dtype == DataType::Number || s.dtype == DataType::Density) {
             if (auto it = program.plan.intervals.find(s.atom); it != program.plan.intervals.end())
@@ -43,7 +43,7 @@ std::vector<std::string> source_leaf_names(const Kelvo<S>& program, const std::s
         return names;
     }
     for (const CategoricalSource& cs : program.categorical_sources)
-        if (cs.topic == key) return cs.categories;
+        if (cs.channel == key) return cs.categories;
     return {};
 }
 

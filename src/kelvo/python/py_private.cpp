@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/concepts.hpp"
-#include "kelvo/language/dnf.hpp"
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/language/program_model.hpp"
+#include "kelvo/language/solve.hpp"
+#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/module.hpp"
@@ -57,20 +57,20 @@ py::tuple verdict(std::size_t line, std::string_view statement) {
     if (auto categorical = parse_categorical_source(statement)) {
         py::dict fields;
         fields["categories"] = string_list(categorical->categories);
-        fields["channel"] = categorical->topic;
+        fields["channel"] = categorical->channel;
         return py::make_tuple(line, text, "categorical_source", read(CATEGORICAL_SOURCE_REGEX), fields);
     }
     if (auto source = parse_source(statement)) {
         py::dict fields;
         fields["atom"] = source->atom;
-        fields["channel"] = source->topic;
+        fields["channel"] = source->channel;
         fields["type"] = dtype_name(source->dtype);
         return py::make_tuple(line, text, "source", read(SOURCE_REGEX), fields);
     }
     if (auto target = parse_target(statement)) {
         py::dict fields;
         fields["atom"] = target->atom;
-        fields["channel"] = target->topic;
+        fields["channel"] = target->channel;
         return py::make_tuple(line, text, "target", read(TARGET_REGEX), fields);
     }
     if (auto clause = parse_clause(statement)) {
@@ -129,7 +129,7 @@ py::list model_counts(py::object text_arg, py::object max_models_arg) {
         const EncodingPlan plan = plan_encoding(program);
         for (std::size_t t = 0; t < program.targets.size(); ++t) {
             const Dnf dnf = solve(to_asp(program, plan, t), max_models);
-            found.emplace_back(program.targets[t].atom, program.targets[t].topic, dnf.terms.size());
+            found.emplace_back(program.targets[t].atom, program.targets[t].channel, dnf.terms.size());
         }
         return found;
     });

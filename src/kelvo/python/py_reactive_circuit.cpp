@@ -18,11 +18,11 @@ template <class C>
 void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
     for (const auto& row : sp)
         for (std::uint32_t leaf : row)
-            if (leaf >= c.leafs.size())
+            if (leaf >= c.leaves.size())
                 throw UsageError(UsageKind::Value,
                                  std::string("argument '") + arg + "': leaf index " +
                                      std::to_string(leaf) + " is out of range (the circuit has " +
-                                     std::to_string(c.leafs.size()) + " leaves)");
+                                     std::to_string(c.leaves.size()) + " leaves)");
 }
 
 // `leaf` is the index of an existing leaf to check, or none for a leaf about to be added (every
@@ -30,11 +30,11 @@ void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
 template <class C>
 void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vector& value,
                       const char* index_arg, const char* value_arg) {
-    if (leaf && *leaf >= c.leafs.size())
+    if (leaf && *leaf >= c.leaves.size())
         throw UsageError(UsageKind::Value, std::string("argument '") + index_arg + "': leaf index " +
                                                std::to_string(*leaf) +
                                                " is out of range (the circuit has " +
-                                               std::to_string(c.leafs.size()) + " leaves)");
+                                               std::to_string(c.leaves.size()) + " leaves)");
     using S = typename std::decay_t<C>::Semiring;
     if (!S::leaf_value_ok(value.size(), c.value_size))
         throw UsageError(UsageKind::Value,
@@ -104,7 +104,7 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
             c.clear_levels();
             c.update_dependencies();
             c.dirty.insert(idx);
-            if (c.leafs.size() != sp.size())
+            if (c.leaves.size() != sp.size())
                 fail("assertion failed: reactive_circuit.leafs.len() == sum_product.len()");
             if (c.structure.node_count() != 1)
                 fail("assertion failed: reactive_circuit.structure.node_indices().count() == 1");

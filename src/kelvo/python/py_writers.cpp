@@ -206,9 +206,9 @@ py::object typed_writer_to_py(TypedWriter writer) {
             using B = std::decay_t<decltype(backend)>;
             if constexpr (std::is_same_v<B, ProbabilityWriterBackend>)
                 return py::cast(PyProbabilityWriter{std::move(backend)});
-            else if constexpr (std::is_same_v<B, IpcDensityIntervalWriter>)
+            else if constexpr (std::is_same_v<B, DensityIntervalWriter>)
                 return py::cast(PyDensityWriter{std::move(backend)});
-            else if constexpr (std::is_same_v<B, IpcNumberIntervalWriter>)
+            else if constexpr (std::is_same_v<B, NumberIntervalWriter>)
                 return py::cast(PyNumberWriter{std::move(backend)});
             else if constexpr (std::is_same_v<B, BooleanWriterBackend>)
                 return py::cast(PyBooleanWriter{std::move(backend)});

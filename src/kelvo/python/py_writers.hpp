@@ -21,12 +21,12 @@ struct PyProbabilityWriter {
 
 // DensityWriter: sends the interval probabilities of a distribution.
 struct PyDensityWriter {
-    IpcDensityIntervalWriter backend;
+    DensityIntervalWriter backend;
 };
 
 // NumberWriter: sends one-hot interval indicators.
 struct PyNumberWriter {
-    IpcNumberIntervalWriter backend;
+    NumberIntervalWriter backend;
 };
 
 // BooleanWriter: sends [1.0] or [0.0].

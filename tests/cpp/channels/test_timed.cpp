@@ -9,7 +9,7 @@
 
 #include "kelvo/channels/timed.hpp"
 #include "kelvo/channels/writers.hpp"
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 using namespace kelvo;
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ ChannelMessage next_message(Receiver<ChannelMessage>& rx, std::chrono::milliseco
 TEST_CASE("timed writer: first message at once, then about one per period") {
     auto [tx, rx] = make_channel<ChannelMessage>();
     auto shared = shared_vector(Vector{0.25, 0.5});
-    TimedIpcWriter writer(tx, shared, 100.0);
+    TimedChannelWriter writer(tx, shared, 100.0);
 
     const double wall_before = wall_clock_seconds();
     const auto start = Clock::now();
@@ -74,7 +74,7 @@ TEST_CASE("timed writer: a set shows up in the next message, sent vectors never 
     auto [tx, rx] = make_channel<ChannelMessage>();
     auto shared = shared_vector(Vector{0.1});
     // A 250 ms period leaves ample time to set the vector between two ticks.
-    TimedIpcWriter writer(tx, shared, 4.0);
+    TimedChannelWriter writer(tx, shared, 4.0);
     writer.start();
 
     const ChannelMessage first = next_message(rx);
@@ -94,7 +94,7 @@ TEST_CASE("timed writer: stop wakes the thread at once and joins it") {
         CAPTURE(frequency);
         auto [tx, rx] = make_channel<ChannelMessage>();
         {
-            TimedIpcWriter writer(tx, shared_vector(Vector{1.0}), frequency);
+            TimedChannelWriter writer(tx, shared_vector(Vector{1.0}), frequency);
             writer.start();
             next_message(rx);
 
@@ -116,7 +116,7 @@ TEST_CASE("timed writer: stop wakes the thread at once and joins it") {
 TEST_CASE("timed writer: the destructor stops a running writer, also after a move") {
     auto [tx, rx] = make_channel<ChannelMessage>();
     {
-        std::vector<TimedIpcWriter> writers;
+        std::vector<TimedChannelWriter> writers;
         writers.emplace_back(tx, shared_vector(Vector{1.0}), 1000.0);
         writers.front().start();
         writers.emplace_back(tx, shared_vector(Vector{2.0}), 0.001);  // moves the first
@@ -140,7 +140,7 @@ TEST_CASE("timed writer: frequencies without a valid period are rejected before 
     for (double frequency : cases) {
         CAPTURE(frequency);
         auto [tx, rx] = make_channel<ChannelMessage>();
-        TimedIpcWriter writer(tx, shared_vector(Vector{1.0}), frequency);
+        TimedChannelWriter writer(tx, shared_vector(Vector{1.0}), frequency);
         try {
             writer.start();
             FAIL("start accepted the frequency");
@@ -163,7 +163,7 @@ TEST_CASE("timed writer: a failed thread is reported by stop, after the join") {
     // Mark the shared vector's lock failed, as a failure while holding it would.
     CHECK_THROWS(shared->with([](Vector&) -> int { throw InternalError("boom"); }));
 
-    TimedIpcWriter writer(tx, shared, 100.0);
+    TimedChannelWriter writer(tx, shared, 100.0);
     writer.start();
     try {
         writer.stop();
@@ -177,7 +177,7 @@ TEST_CASE("timed writer: a failed thread is reported by stop, after the join") {
 
     // A failed writer that is never stopped explicitly is released without throwing.
     {
-        TimedIpcWriter dropped(tx, shared, 100.0);
+        TimedChannelWriter dropped(tx, shared, 100.0);
         dropped.start();
     }
 }

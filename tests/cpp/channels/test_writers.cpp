@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kelvo/channels/writers.hpp"
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 using namespace kelvo;
 
@@ -164,7 +164,7 @@ TEST_CASE("density_fan_out refuses a later threshold with fewer slots than the f
 
     // The writer sends nothing in that case.
     auto [tx, rx] = make_channel<ChannelMessage>();
-    const IpcDensityIntervalWriter writer(tx, {1, -1});
+    const DensityIntervalWriter writer(tx, {1, -1});
     CHECK_THROWS_AS(writer.write("lognormal", {Vector{0, 0, 0}, Vector{1}}, 1.0), UsageError);
     CHECK_THROWS_AS(writer.write("gauss", {}, 1.0), UsageError);
     CHECK(rx.try_recv().empty());
@@ -174,7 +174,7 @@ TEST_CASE("writers send one message with the given or the current time") {
     auto [tx, rx] = make_channel<ChannelMessage>();
 
     // Interval writers normalize their thresholds.
-    const IpcNumberIntervalWriter number(tx, {30, 10, 10 + 1e-13});
+    const NumberIntervalWriter number(tx, {30, 10, 10 + 1e-13});
     CHECK(number.thresholds() == std::vector<double>{10, 30});
     number.write(Vector{5, 35}, 12.5);
     auto m = rx.try_recv();
@@ -183,7 +183,7 @@ TEST_CASE("writers send one message with the given or the current time") {
     CHECK(m.value->timestamp == 12.5);
 
     const double before = wall_clock_seconds();
-    const TypedWriter boolean = BooleanWriterBackend{IpcWriter{tx}};
+    const TypedWriter boolean = BooleanWriterBackend{ChannelWriter{tx}};
     CHECK(tag_of(boolean) == TypedWriterTag::Boolean);
     std::get<BooleanWriterBackend>(boolean).write(true, std::nullopt);
     m = rx.try_recv();
@@ -195,12 +195,12 @@ TEST_CASE("writers send one message with the given or the current time") {
 
     // The vector travels by reference: the receiver gets the writer's buffer.
     const Vector probabilities{0.1, 0.9};
-    IpcWriter{tx}.write(probabilities, 0.0);
+    ChannelWriter{tx}.write(probabilities, 0.0);
     m = rx.try_recv();
     REQUIRE(m.received());
     CHECK(m.value->value.same_buffer(probabilities));
 
-    const IpcDensityIntervalWriter density(tx, {5, 2.5});
+    const DensityIntervalWriter density(tx, {5, 2.5});
     density.write("UNIFORM", {Vector{0}, Vector{10}}, 3.0);
     m = rx.try_recv();
     REQUIRE(m.received());
@@ -214,14 +214,14 @@ TEST_CASE("writers send one message with the given or the current time") {
 
 TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, sending nothing") {
     auto [tx, rx] = make_channel<ChannelMessage>();
-    TypedWriter probability = ProbabilityWriterBackend{IpcWriter{tx}};
-    TypedWriter categorical = CategoricalWriterBackend{IpcWriter{tx}, 2, 4, {}};
-    TypedWriter number = IpcNumberIntervalWriter::create(tx, {10.0});
-    TypedWriter density = IpcDensityIntervalWriter::create(tx, {0.0});
+    TypedWriter probability = ProbabilityWriterBackend{ChannelWriter{tx}};
+    TypedWriter categorical = CategoricalWriterBackend{ChannelWriter{tx}, 2, 4, {}};
+    TypedWriter number = NumberIntervalWriter::create(tx, {10.0});
+    TypedWriter density = DensityIntervalWriter::create(tx, {0.0});
     auto& p = std::get<ProbabilityWriterBackend>(probability);
     auto& c = std::get<CategoricalWriterBackend>(categorical);
-    auto& n = std::get<IpcNumberIntervalWriter>(number);
-    auto& d = std::get<IpcDensityIntervalWriter>(density);
+    auto& n = std::get<NumberIntervalWriter>(number);
+    auto& d = std::get<DensityIntervalWriter>(density);
 
     // Made without a program: every length passes, NaN never does.
     CHECK_NOTHROW(p.write(Vector{0.1, 0.2, 0.3}, 0.0));

@@ -53,7 +53,7 @@ std::map<std::string, double> sorted(const GradientMap& g) { return {g.begin(), 
 TEST_CASE("gradients of a two-level circuit match central differences of the probability") {
     const std::vector<double> p = {0.3, 0.6, 0.45};
     auto c = two_level<ProbGradient>(p);
-    auto unpacked = unpack_gradients(c.leafs, c.full_update());
+    auto unpacked = unpack_gradients(c.leaves, c.full_update());
     REQUIRE(unpacked.size() == 1);
     CHECK(unpacked[0].first == "t");
     CHECK(unpacked[0].second.probability == doctest::Approx(probability(p)).epsilon(1e-12));
@@ -73,21 +73,21 @@ TEST_CASE("unpack_gradients keeps targets with 1 + leaves slots; later leaves wi
     c.push_leaf({0.5, 0, 0}, "a", 0.0);
     c.push_leaf({0.4, 0, 0}, "b", 0.0);
     c.add_sum_product({{0, 1}}, "q");
-    auto u = unpack_gradients(c.leafs, c.full_update());
+    auto u = unpack_gradients(c.leaves, c.full_update());
     REQUIRE(u.size() == 1);
     CHECK(u[0].second.probability == doctest::Approx(0.2));
     CHECK(sorted(u[0].second.gradients) == std::map<std::string, double>{{"a", 0.4}, {"b", 0.5}});
 
     // Same-named leaves: one entry, the later leaf's derivative.
     UpdateResult same = {{"q", Vector{0.2, 0.4, 0.5}}};
-    c.leafs[1].name = "a";
-    CHECK(sorted(unpack_gradients(c.leafs, same)[0].second.gradients) == std::map<std::string, double>{{"a", 0.5}});
+    c.leaves[1].name = "a";
+    CHECK(sorted(unpack_gradients(c.leaves, same)[0].second.gradients) == std::map<std::string, double>{{"a", 0.5}});
 
     // A leaf added later makes the 3-slot target vectors one slot short: they are left out.
     c.push_leaf({0.9, 0, 0}, "c", 0.0);
     c.add_sum_product({{2}}, "r");
-    CHECK(unpack_gradients(c.leafs, c.full_update()).empty());
-    CHECK(unpack_gradients(c.leafs, {{"x", Vector{0.5, 1, 2, 3}}}).size() == 1);
+    CHECK(unpack_gradients(c.leaves, c.full_update()).empty());
+    CHECK(unpack_gradients(c.leaves, {{"x", Vector{0.5, 1, 2, 3}}}).size() == 1);
 }
 
 TEST_CASE("fit: one step p - lr*loss*g per named leaf, clamped to [0, 1]") {
@@ -117,15 +117,15 @@ TEST_CASE("fit: one step p - lr*loss*g per named leaf, clamped to [0, 1]") {
     CHECK(std::isnan(fit_steps(c, {{"up", nan_}}, 0.1, 1.0, std::nullopt)[0].second));
 
     fit(c, g, 0.1, 1.0, std::nullopt, 5.0);
-    CHECK(c.leafs[1].value == Vector{0.3, 0, 1, 0, 0, 0});  // re-seeded for leaf 1
-    CHECK(c.leafs[4].value[0] == 0.5);
+    CHECK(c.leaves[1].value == Vector{0.3, 0, 1, 0, 0, 0});  // re-seeded for leaf 1
+    CHECK(c.leaves[4].value[0] == 0.5);
     auto r = c.update();  // the written leaves made the target dirty
     REQUIRE(r.size() == 1);
     CHECK(r[0].second[0] == doctest::Approx(0.6 * 0.3 * 1.0 * 0.0 * 0.5));
 
     // A change below update_threshold is dropped, like any leaf write.
     fit(c, {{"untouched", 0.001}}, 0.1, 1.0, std::nullopt, 6.0);
-    CHECK(c.leafs[4].value[0] == 0.5);
+    CHECK(c.leaves[4].value[0] == 0.5);
     CHECK(c.update().empty());
 }
 
@@ -153,7 +153,7 @@ TEST_CASE("fit_parameter_steps: one shared step per group, complements follow") 
     CHECK(fit_parameter_steps(c, groups, {{"a", 10.0}}, 1.0, 1.0, std::vector<std::string>{"p#0"})[0].second == 0.0);
 
     apply_steps(c, steps, 1.0);
-    CHECK(c.leafs[2].value[0] == doctest::Approx(0.3));
-    CHECK(c.leafs[3].value[0] == doctest::Approx(0.7));
-    CHECK(c.leafs[3].value[4] == 1.0);  // the gradient seed of leaf 3
+    CHECK(c.leaves[2].value[0] == doctest::Approx(0.3));
+    CHECK(c.leaves[3].value[0] == doctest::Approx(0.7));
+    CHECK(c.leaves[3].value[4] == 1.0);  // the gradient seed of leaf 3
 }

@@ -49,7 +49,7 @@ void check_pair_stays_complementary() {
     for (int i = 0; i < 2000; ++i) {
         p = std::clamp(i == 0 ? 0.0005 : p + step(rng), 0.0, 1.0);
         write_pair(c, p, 1.0 + i);
-        const Vector s = c.leafs[0].get_value(), not_s = c.leafs[1].get_value();
+        const Vector s = c.leaves[0].get_value(), not_s = c.leaves[1].get_value();
         REQUIRE(s.size() == 2);
         for (std::size_t k = 0; k < 2; ++k) {
             CAPTURE(i);
@@ -70,14 +70,14 @@ TEST_CASE("a leaf and its complement change together or not at all") {
     // both estimators see the change.
     ReactiveCircuit<LogProb> c = pair_circuit<LogProb>(1, 0.0);
     write_pair(c, 0.0005, 5.0);
-    CHECK(c.leafs[1].get_value()[0] == doctest::Approx(0.9995));
-    CHECK(c.leafs[0].estimator.last_timestamp == 5.0);
-    CHECK(c.leafs[1].estimator.last_timestamp == 5.0);
+    CHECK(c.leaves[1].get_value()[0] == doctest::Approx(0.9995));
+    CHECK(c.leaves[0].estimator.last_timestamp == 5.0);
+    CHECK(c.leaves[1].estimator.last_timestamp == 5.0);
     // Small on both sides: neither is stored, nothing is marked.
     c.update();
     write_pair(c, 0.00050001, 6.0);
     CHECK(c.dirty.empty());
-    CHECK(c.leafs[1].estimator.last_timestamp == 5.0);
+    CHECK(c.leaves[1].estimator.last_timestamp == 5.0);
 }
 
 TEST_CASE("a refused group changes no leaf") {
@@ -86,10 +86,10 @@ TEST_CASE("a refused group changes no leaf") {
     CHECK_THROWS_AS(leaf_update_group(c, std::span<const LeafValue>(bad_index), 1.0), InternalError);
     const std::vector<LeafValue> pair{{0, Vector{0.9}}, {1, Vector{0.1}}};
     CHECK_THROWS_AS(leaf_update_group(c, std::span<const LeafValue>(pair), kNaN), RejectedInput);
-    CHECK(c.leafs[0].get_value() == Vector{0.3});
-    CHECK(c.leafs[1].get_value() == Vector{0.7});
+    CHECK(c.leaves[0].get_value() == Vector{0.3});
+    CHECK(c.leaves[1].get_value() == Vector{0.7});
     CHECK(c.dirty.empty());
-    CHECK_FALSE(c.leafs[0].estimator.last_timestamp.has_value());
+    CHECK_FALSE(c.leaves[0].estimator.last_timestamp.has_value());
 }
 
 TEST_CASE("a one-entry value fills every slot of a leaf under every semiring") {
@@ -98,7 +98,7 @@ TEST_CASE("a one-entry value fills every slot of a leaf under every semiring") {
         CAPTURE(S::name);
         REQUIRE(S::leaf_value_ok(1, circuit.value_size));
         leaf_update(circuit, 0, Vector{raw}, 1.0);
-        CHECK(close(circuit.leafs[0].get_value(), expected));
+        CHECK(close(circuit.leaves[0].get_value(), expected));
         const auto result = circuit.full_update();
         REQUIRE(result.size() == 1);
         CHECK(close(result[0].second, expected));

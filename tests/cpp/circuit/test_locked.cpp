@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kelvo/circuit/locked.hpp"
+#include "kelvo/core/locked.hpp"
 
 using namespace kelvo;
 

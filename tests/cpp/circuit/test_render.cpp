@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kelvo/circuit/render.hpp"
-#include "kelvo/circuit/subprocess.hpp"
+#include "kelvo/core/subprocess.hpp"
 
 using namespace kelvo;
 
@@ -79,7 +79,7 @@ TEST_CASE("circuit DOT text: header, node labels, edges and their order") {
           "}\n");
     (void)edge;
 
-    c.leafs[2].value = LogProb::encode_leaf_vec({0.25});
+    c.leaves[2].value = LogProb::encode_leaf_vec({0.25});
     c.update_dependencies();
     c.full_update();
     const std::string text = to_dot_text(c);

@@ -106,7 +106,7 @@ TEST_CASE("lift_leaf: rows of the leaf alone, and nodes without rows lacking it"
         keeps_values(f.c, [&] { lift_leaf(f.c, x, true); });
         CHECK(f.c.targets.at("q") == p);  // P held no x: it keeps its target, no new root
         CHECK(f.holders(x) == std::vector<std::uint32_t>{p});
-        CHECK(f.c.structure.node(p).minterms.size() == k.p_rows);
+        CHECK(f.c.structure.node(p).rows.size() == k.p_rows);
         Rows leaf_rows;
         for (const auto& row : f.rows(p))
             if (std::none_of(row.begin(), row.end(), [](const std::string& v) { return v[0] == 'n'; }))
@@ -331,7 +331,7 @@ TEST_CASE("check_invariants names what a broken circuit violates") {
     f.target("/t", f.node({{0, 1}, {2}}));
     f.done();
     CHECK_NOTHROW(check_invariants(f.c));
-    f.c.leafs[2].dependents.clear();  // the leaf no longer reaches the node that holds it
+    f.c.leaves[2].dependents.clear();  // the leaf no longer reaches the node that holds it
     f.c.targets["/gone"] = 77;        // a target naming no node
     CHECK_THROWS_WITH_AS(check_invariants(f.c),
                          "circuit invariants broken:\ntarget /gone names dead node 77\n"

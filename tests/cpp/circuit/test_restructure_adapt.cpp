@@ -95,7 +95,7 @@ ReactiveCircuit<LogProb> sample_circuit() {
     return c;
 }
 void set_frequencies(ReactiveCircuit<LogProb>& c, const std::vector<double>& f) {
-    for (std::size_t i = 0; i < f.size(); ++i) c.leafs[i].frequency = f[i];
+    for (std::size_t i = 0; i < f.size(); ++i) c.leaves[i].frequency = f[i];
 }
 }  // namespace
 

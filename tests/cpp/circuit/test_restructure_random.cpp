@@ -106,7 +106,7 @@ template <class S>
 void run_random_sequence(std::uint64_t seed) {
     Rng rng(seed);
     ReactiveCircuit<S> c = random_circuit<S>(rng);
-    const auto leaves = static_cast<std::uint32_t>(c.leafs.size());
+    const auto leaves = static_cast<std::uint32_t>(c.leaves.size());
     std::ostringstream log;
     log << "seed " << seed << "\n" << dump(c);
     INFO(log.str());
@@ -138,7 +138,7 @@ void run_random_sequence(std::uint64_t seed) {
             drop_leaf(c, leaf, dag);
         } else {
             log << "adapt(" << dag << ") frequencies";
-            for (auto& l : c.leafs) {
+            for (auto& l : c.leaves) {
                 l.frequency = frequencies[pick(rng, pick(rng, 5) == 0 ? 8 : 6)];
                 log << " " << l.frequency;
             }

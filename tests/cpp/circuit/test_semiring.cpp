@@ -50,12 +50,12 @@ TEST_CASE("complements") {
     CHECK(Boolean::complement({3.0})[0] == 0.0);
     CHECK(Fuzzy::complement({0.3})[0] == doctest::Approx(0.7));
     auto cat = Category<Fuzzy>::make("rain", {0.3});
-    CHECK(cat.leafs[0].name == "rain");
-    CHECK(cat.leafs[1].name == "-rain");
-    CHECK(cat.leafs[1].value[0] == doctest::Approx(0.7));
+    CHECK(cat.leaves[0].name == "rain");
+    CHECK(cat.leaves[1].name == "-rain");
+    CHECK(cat.leaves[1].value[0] == doctest::Approx(0.7));
     auto lcat = Category<LogProb>::make("rain", {0.3});
-    CHECK(lcat.leafs[0].value[0] == doctest::Approx(std::log(0.3)));
-    CHECK(lcat.leafs[1].value[0] == doctest::Approx(std::log(0.7)));
+    CHECK(lcat.leaves[0].value[0] == doctest::Approx(std::log(0.3)));
+    CHECK(lcat.leaves[1].value[0] == doctest::Approx(std::log(0.7)));
 }
 
 TEST_CASE("node arithmetic") {
@@ -140,10 +140,10 @@ TEST_CASE("leaf update significance") {
     c.full_update();
     leaf_update(c, 0, {0.5005}, 1.0);
     CHECK(c.dirty.empty());
-    CHECK(c.leafs[0].value[0] == 0.5);
+    CHECK(c.leaves[0].value[0] == 0.5);
     leaf_update(c, 0, {0.502}, 1.0);
     CHECK(c.dirty.size() == 1);
-    CHECK(c.leafs[0].frequency == 0.0);
+    CHECK(c.leaves[0].frequency == 0.0);
     c.update();
     leaf_update(c, 0, {nan_}, 2.0);
     CHECK(c.dirty.size() == 1);
@@ -155,9 +155,9 @@ TEST_CASE("leaf update significance") {
     l.push_leaf({0.5}, "a", 0.0);
     l.push_leaf({0.01}, "b", 0.0);
     leaf_update(l, 0, {0.5004}, 1.0);
-    CHECK(l.leafs[0].value[0] == doctest::Approx(std::log(0.5)));
+    CHECK(l.leaves[0].value[0] == doctest::Approx(std::log(0.5)));
     leaf_update(l, 1, {0.01002}, 1.0);
-    CHECK(l.leafs[1].value[0] == doctest::Approx(std::log(0.01002)));
+    CHECK(l.leaves[1].value[0] == doctest::Approx(std::log(0.01002)));
     CHECK_THROWS_AS(leaf_update(l, 2, {0.5}, 1.0), InternalError);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/matching.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 
 using namespace kelvo;
 using Texts = std::vector<std::string>;
@@ -106,17 +106,17 @@ TEST_CASE("program parse") {
 
     REQUIRE(program.sources.size() == 4);
     CHECK(program.sources[0].atom == "rain");
-    CHECK(program.sources[0].topic == "/rain");
+    CHECK(program.sources[0].channel == "/rain");
     CHECK(program.sources[0].dtype == DataType::Probability);
     CHECK(program.sources[1].atom == "temp(room1)");
-    CHECK(program.sources[1].topic == "/sensors/temp");
+    CHECK(program.sources[1].channel == "/sensors/temp");
     CHECK(program.sources[1].dtype == DataType::Number);
     CHECK(program.sources[2].dtype == DataType::Density);
     CHECK(program.sources[3].dtype == DataType::Boolean);
 
     REQUIRE(program.categorical_sources.size() == 2);
     CHECK(program.categorical_sources[0].categories == Texts{"sunny", "rain"});
-    CHECK(program.categorical_sources[0].topic == "/weather");
+    CHECK(program.categorical_sources[0].channel == "/weather");
     CHECK(program.categorical_sources[1].categories == Texts{"a", "b"});
 
     // The number broken over two lines ends its statement at `1.`; `5.` is a fact of its own.
@@ -129,7 +129,7 @@ TEST_CASE("program parse") {
 
     REQUIRE(program.targets.size() == 1);
     CHECK(program.targets[0].atom == "wet");
-    CHECK(program.targets[0].topic == "/wet");
+    CHECK(program.targets[0].channel == "/wet");
 }
 
 TEST_CASE("parsing arbitrary input never fails") {
@@ -172,7 +172,7 @@ TEST_CASE("parsing arbitrary input never fails") {
     REQUIRE(z);
     CHECK(z->body == Texts{"Ωmega(Ä)", "not été"});
     REQUIRE(program.sources.size() == 1);
-    CHECK(program.sources[0].topic == "/ω/ß");
+    CHECK(program.sources[0].channel == "/ω/ß");
 }
 
 TEST_CASE("concurrent parsing shares the patterns safely") {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/dnf.hpp"
+#include "kelvo/language/solve.hpp"
 
 using namespace kelvo;
 using Term = std::vector<std::string>;

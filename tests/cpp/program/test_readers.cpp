@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kelvo/channels/manager.hpp"
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/program/kelvo.hpp"
 
 using namespace kelvo;
 using namespace std::chrono_literals;
@@ -33,10 +33,10 @@ struct Fixture {
             manager.create_leaf("l" + std::to_string(i), Vector(value_size, 0.0));
     }
     Vector value(std::uint32_t leaf) {
-        return circuit->with([&](ReactiveCircuit<S>& c) { return c.leafs[leaf].value; });
+        return circuit->with([&](ReactiveCircuit<S>& c) { return c.leaves[leaf].value; });
     }
     void send(const std::string& channel, Vector v, double t) {
-        IpcWriter{manager.get_or_create_sender(channel)}.write(std::move(v), t);
+        ChannelWriter{manager.get_or_create_sender(channel)}.write(std::move(v), t);
     }
 };
 
@@ -105,7 +105,7 @@ TEST_CASE("a reader applies only the newest queued message") {
         e.update(first);
         return e.update(last);
     };
-    const double freq = f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leafs[0].frequency; });
+    const double freq = f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leaves[0].frequency; });
     CHECK((freq == 0.0 || freq == doctest::Approx(two_changes(0.0, 2.0)) ||
            freq == doctest::Approx(two_changes(1.0, 2.0))));
 }

@@ -4,7 +4,7 @@
 // matrix H and noise covariances Q and R. Fixed sizes keep a step free of allocations.
 #include <Eigen/Dense>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/invariants.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
@@ -34,7 +34,7 @@ inline Row with_column(Row row, std::size_t col) {
 }
 
 inline void erase_row(AlgebraicCircuit& node, std::size_t r) {
-    node.minterms.erase(node.minterms.begin() + static_cast<std::ptrdiff_t>(r));
+    node.rows.erase(node.rows.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
 // Lifts `x` out of one node N into its parents (N is removed).
@@ -56,12 +56,12 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     // Rows that are x alone become k rows of the parents; the others, without x, form I.
     const std::size_t xcol = *in_scope->leaf_column(x);
     std::size_t k = 0;
-    for (const Row& row : in_scope->minterms)
+    for (const Row& row : in_scope->rows)
         if (row.size() == 1 && row[0] == xcol) ++k;
     in_scope->remove_leaf(x);
     std::optional<std::uint32_t> i;
     // An I without rows would only be added and removed again; it is never created.
-    if (!in_scope->minterms.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
+    if (!in_scope->rows.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
 
     for (const auto& [p, unused_edge] : parents) {
         (void)unused_edge;
@@ -81,7 +81,7 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
         const std::size_t r = rows.front();
         pn.remove_col_inner(*col);
         g.remove_edge(*edge);
-        const Row rest = g.node(p).minterms[r];
+        const Row rest = g.node(p).rows[r];
         const std::size_t xc = g.node(p).ensure_leaf(x);
         for (std::size_t j = 0; j < k; ++j) g.node(p).push_minterm(with_column(rest, xc));
         if (i) {
@@ -121,7 +121,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
         std::optional<std::uint32_t> edge;
         {
             const AlgebraicCircuit& nn = g.node(n);
-            for (std::size_t pos : nn.minterms[m])
+            for (std::size_t pos : nn.rows[m])
                 if (nn.columns[pos].kind == ColumnKind::Memory) {
                     edge = nn.columns[pos].index;
                     break;
@@ -138,7 +138,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
             }
             AlgebraicCircuit& cn = g.node(child);
             const std::size_t xc = cn.ensure_leaf(x);
-            for (Row& row : cn.minterms) insert_sorted(row, xc);
+            for (Row& row : cn.rows) insert_sorted(row, xc);
         } else {
             std::uint32_t single;
             if (dag) {
@@ -225,7 +225,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     {
         const AlgebraicCircuit& nn = g.node(node);
         std::size_t candidates = 0;
-        for (const Row& row : nn.minterms) {
+        for (const Row& row : nn.rows) {
             std::size_t memory = 0;
             for (std::size_t pos : row) memory += nn.columns[pos].kind == ColumnKind::Memory;
             candidates += memory == 1;
@@ -239,10 +239,10 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     {
         const AlgebraicCircuit& nn = g.node(node);
         std::vector<std::uint32_t> key;
-        for (std::size_t r = 0; r < nn.minterms.size(); ++r) {
+        for (std::size_t r = 0; r < nn.rows.size(); ++r) {
             std::size_t memory = 0;
             key.clear();
-            for (std::size_t pos : nn.minterms[r]) {
+            for (std::size_t pos : nn.rows[r]) {
                 const Column& col = nn.columns[pos];
                 if (col.kind == ColumnKind::Memory) ++memory;
                 else key.push_back(col.index);
@@ -259,7 +259,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     c.clear_levels();
 
     std::vector<std::uint32_t> removed_edges;
-    std::vector<bool> delete_row(g.node(node).minterms.size(), false);
+    std::vector<bool> delete_row(g.node(node).rows.size(), false);
     std::vector<std::uint32_t> created;
     for (const auto& rows : groups) {
         // 3.1 The edge of every row of the group, in the group's row order.
@@ -268,7 +268,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         {
             const AlgebraicCircuit& nn = g.node(node);
             for (std::size_t r : rows)
-                for (std::size_t pos : nn.minterms[r])
+                for (std::size_t pos : nn.rows[r])
                     if (nn.columns[pos].kind == ColumnKind::Memory) {
                         edges.push_back(nn.columns[pos].index);
                         break;
@@ -280,7 +280,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
             const std::uint32_t child = g.edge(e).target;
             const AlgebraicCircuit& cn = g.node(child);
             AlgebraicCircuit& gnode = g.node(gn);  // no node is added below: both stay valid
-            for (const Row& child_row : cn.minterms) {
+            for (const Row& child_row : cn.rows) {
                 Row row;
                 row.reserve(child_row.size());
                 for (std::size_t pos : child_row) {
@@ -306,7 +306,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         const std::size_t cg = nn.create_memory(ge);
         // 3.5 Row r0 now reads G instead of its own child; the other rows go.
         const std::size_t own = *nn.memory_column(edges.front());
-        Row& r0 = nn.minterms[rows.front()];
+        Row& r0 = nn.rows[rows.front()];
         const auto at = std::lower_bound(r0.begin(), r0.end(), own);
         if (at == r0.end() || *at != own) fail("group_rows: row does not read its child");
         r0.erase(at);
@@ -330,14 +330,14 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     }
     // 5. Delete the rows folded into G (the others keep their order).
     {
-        auto& minterms = g.node(node).minterms;
+        auto& rows = g.node(node).rows;
         std::size_t w = 0;
-        for (std::size_t r = 0; r < minterms.size(); ++r) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             if (delete_row[r]) continue;
-            if (w != r) minterms[w] = std::move(minterms[r]);  // a self-move would empty it
+            if (w != r) rows[w] = std::move(rows[r]);  // a self-move would empty it
             ++w;
         }
-        minterms.resize(w);
+        rows.resize(w);
     }
     // 6.
     c.dirty.insert(node);
@@ -368,8 +368,8 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
                              ? kLeafVar | col.index
                              : kNodeVar | g.edge(col.index).target;
             }
-            sig.reserve(nn.minterms.size());
-            for (const Row& row : nn.minterms) {
+            sig.reserve(nn.rows.size());
+            for (const Row& row : nn.rows) {
                 std::vector<std::uint64_t> vars;
                 vars.reserve(row.size());
                 for (std::size_t p : row) vars.push_back(var.at(p));

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

@@ -20,18 +20,18 @@ ReactiveCircuit<S>::ReactiveCircuit(std::size_t value_size_) : value_size(value_
 
 template <class S>
 std::uint32_t ReactiveCircuit<S>::push_leaf(const Vector& value, std::string name, double seed) {
-    const std::size_t index = leafs.size();
+    const std::size_t index = leaves.size();
     check(index + 1 < kNoIndex, "a circuit holds fewer than 4294967295 leaves");
-    leafs.emplace_back(value, std::move(name), index, seed);
+    leaves.emplace_back(value, std::move(name), index, seed);
     return static_cast<std::uint32_t>(index);
 }
 
 template <class S>
 std::uint32_t ReactiveCircuit<S>::push_stored_leaf(Leaf<S> leaf) {
-    const std::size_t index = leafs.size();
+    const std::size_t index = leaves.size();
     check(index + 1 < kNoIndex, "a circuit holds fewer than 4294967295 leaves");
     leaf.index = index;
-    leafs.push_back(std::move(leaf));
+    leaves.push_back(std::move(leaf));
     return static_cast<std::uint32_t>(index);
 }
 
@@ -50,10 +50,10 @@ void ReactiveCircuit<S>::add_sum_product(const SumProduct& sum_product,
     structure.node(node).add_sum_product(sum_product);
     for (const auto& term : sum_product)
         for (std::uint32_t leaf : term) {
-            if (leaf >= leafs.size())
-                fail("index out of bounds: the len is " + std::to_string(leafs.size()) +
+            if (leaf >= leaves.size())
+                fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
                      " but the index is " + std::to_string(leaf));
-            leafs[leaf].dependents.insert(node);
+            leaves[leaf].dependents.insert(node);
         }
     dirty.insert(node);
 }
@@ -77,12 +77,12 @@ template <class S>
 void ReactiveCircuit<S>::connect(std::uint32_t parent, std::uint32_t child, std::size_t row) {
     clear_levels();
     if (!structure.contains_node(parent)) fail("connect: no parent node " + std::to_string(parent));
-    if (row >= structure.node(parent).minterms.size())
+    if (row >= structure.node(parent).rows.size())
         fail("connect: row " + std::to_string(row) + " out of range");
     const std::uint32_t edge = structure.add_edge(parent, child, placeholder());
     AlgebraicCircuit& p = structure.node(parent);
     const std::size_t col = p.create_memory(edge);
-    insert_sorted(p.minterms[row], col);
+    insert_sorted(p.rows[row], col);
 }
 
 template <class S>
@@ -215,10 +215,10 @@ UpdateResult ReactiveCircuit<S>::update() {
         decoded.assign(nodes.size(), Vector());
         tokens.assign(nodes.size(), nullptr);
         std::size_t work = 0;
-        for (std::uint32_t n : nodes) work += structure.node(n).minterms.size() * value_size;
+        for (std::uint32_t n : nodes) work += structure.node(n).rows.size() * value_size;
         auto eval_range = [&](std::size_t lo, std::size_t hi) {
             for (std::size_t i = lo; i < hi; ++i) {
-                values[i] = evaluate_node<S>(structure.node(nodes[i]), leafs, structure);
+                values[i] = evaluate_node<S>(structure.node(nodes[i]), leaves, structure);
                 if (auto t = lv.tokens_of.find(nodes[i]); t != lv.tokens_of.end()) {
                     tokens[i] = &t->second;
                     decoded[i] = S::decode_vec(values[i]);
@@ -268,7 +268,7 @@ void ReactiveCircuit<S>::mark_all_dirty() {
 
 template <class S>
 void ReactiveCircuit<S>::update_dependencies() {
-    std::vector<std::set<std::uint32_t>> deps(leafs.size());
+    std::vector<std::set<std::uint32_t>> deps(leaves.size());
     std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
     std::vector<std::uint32_t> collected;
     std::deque<std::uint32_t> queue;
@@ -291,20 +291,20 @@ void ReactiveCircuit<S>::update_dependencies() {
             }
         }
         for (const auto& [leaf, pos] : node.leaf_columns) {
-            if (leaf >= leafs.size())
-                fail("index out of bounds: the len is " + std::to_string(leafs.size()) +
+            if (leaf >= leaves.size())
+                fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
                      " but the index is " + std::to_string(leaf));
             deps[leaf].insert(collected.begin(), collected.end());
         }
     }
-    for (std::size_t i = 0; i < leafs.size(); ++i) leafs[i].dependents = std::move(deps[i]);
+    for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].dependents = std::move(deps[i]);
 }
 
 template <class S>
 void ReactiveCircuit<S>::validate_leaf_input(std::uint32_t leaf, const Vector& value) const {
-    if (leaf >= leafs.size())
+    if (leaf >= leaves.size())
         reject("leaf index " + std::to_string(leaf) + " is out of range: the circuit has " +
-               std::to_string(leafs.size()) + " leaves");
+               std::to_string(leaves.size()) + " leaves");
     if (!S::leaf_value_ok(value.size(), value_size))
         reject("a value of " + std::to_string(value.size()) + " slots cannot be stored in a " +
                std::string(S::name) + " leaf of a circuit with value_size " +
@@ -332,10 +332,10 @@ void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> u
     std::uint32_t highest_dependent = 0;
     std::size_t dependents = 0;
     for (const auto& [i, value] : updates) {
-        if (i >= circuit.leafs.size())
-            fail("index out of bounds: the len is " + std::to_string(circuit.leafs.size()) +
+        if (i >= circuit.leaves.size())
+            fail("index out of bounds: the len is " + std::to_string(circuit.leaves.size()) +
                  " but the index is " + std::to_string(i));
-        const Leaf<S>& leaf = circuit.leafs[i];
+        const Leaf<S>& leaf = circuit.leaves[i];
         candidates.push_back(S::leaf_candidate(value, leaf.index, circuit.value_size));
         significant = significant ||
                       detail::significant_change(leaf.value, candidates.back(), circuit.update_threshold);
@@ -351,7 +351,7 @@ void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> u
 
     // From here on nothing fails: moves, fixed-size filter steps and reserved inserts.
     for (std::size_t k = 0; k < updates.size(); ++k) {
-        Leaf<S>& leaf = circuit.leafs[updates[k].first];
+        Leaf<S>& leaf = circuit.leaves[updates[k].first];
         leaf.frequency = leaf.estimator.update(timestamp);
         leaf.value = std::move(candidates[k]);
         for (std::uint32_t d : leaf.dependents) circuit.dirty.insert(d);

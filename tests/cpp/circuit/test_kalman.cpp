@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "kelvo/circuit/errors.hpp"
-#include "kelvo/tracking/kalman.hpp"
+#include "kelvo/core/errors.hpp"
+#include "kelvo/circuit/kalman.hpp"
 
 using namespace kelvo;
 

@@ -1,5 +1,5 @@
 // Compiles the program layer once per semiring.
-#include "kelvo/language/kelvo_impl.hpp"
+#include "kelvo/program/detail/compile_impl.hpp"
 
 namespace kelvo {
 

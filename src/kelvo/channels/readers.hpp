@@ -100,7 +100,7 @@ void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, Dro
 
 // One leaf, optionally fed 1 - value.
 template <class S>
-std::thread start_ipc_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
+std::thread start_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
                              bool invert, DropCounter dropped = make_drop_counter()) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, invert,
                         dropped = std::move(dropped)]() mutable {
@@ -112,7 +112,7 @@ std::thread start_ipc_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::
 
 // A leaf and its complement leaf, updated together.
 template <class S>
-std::thread start_ipc_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
+std::thread start_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
                                   std::uint32_t complement, DropCounter dropped = make_drop_counter()) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, complement,
                         dropped = std::move(dropped)]() mutable {
@@ -125,7 +125,7 @@ std::thread start_ipc_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, 
 // Several leaves, each fed an equal chunk of the flat message (chunk h to leaf h). With no
 // leaves every message is consumed and discarded.
 template <class S>
-std::thread start_ipc_categorical_reader(MessageReceiver rx, SharedCircuit<S> circuit,
+std::thread start_categorical_reader(MessageReceiver rx, SharedCircuit<S> circuit,
                                          std::vector<std::uint32_t> leaves,
                                          DropCounter dropped = make_drop_counter()) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaves = std::move(leaves),

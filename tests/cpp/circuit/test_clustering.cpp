@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "kelvo/channels/clustering.hpp"
+#include "kelvo/circuit/clustering.hpp"
 
 using namespace kelvo;
 

@@ -1,4 +1,4 @@
-#include "kelvo/language/dnf.hpp"
+#include "kelvo/language/solve.hpp"
 
 #include <clingo.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
 
 namespace kelvo {
@@ -18,7 +18,7 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
             case DataType::Boolean: {
                 const auto a = manager.create_leaf(source.atom, Vector(value_size, 0.0));
                 const auto c = manager.create_leaf("-" + source.atom, Vector(value_size, 1.0));
-                manager.read_dual(a, c, source.topic);
+                manager.read_dual(a, c, source.channel);
                 break;
             }
             case DataType::Number:
@@ -29,7 +29,7 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
                 for (std::size_t i = 0; i < intervals->second.size(); ++i)
                     leaves.push_back(manager.create_leaf(intervals->second[i],
                                                          Vector(value_size, i == 0 ? 1.0 : 0.0)));
-                manager.read_categorical(std::move(leaves), source.topic);
+                manager.read_categorical(std::move(leaves), source.channel);
                 break;
             }
             case DataType::Categorical:
@@ -41,14 +41,14 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
         std::vector<std::uint32_t> leaves;
         for (const std::string& category : cs.categories)
             leaves.push_back(manager.create_leaf(category, Vector(value_size, 0.0)));
-        manager.read_categorical(std::move(leaves), cs.topic);
+        manager.read_categorical(std::move(leaves), cs.channel);
     }
 
     for (std::size_t k = 0; k < clauses.size(); ++k) {
         const std::optional<CausePlan>& cause = plan.causes[k];
         if (!cause || cause->lifted) continue;
         auto category = Category<S>::make(cause->name, Vector(value_size, *clauses[k].probability));
-        for (const Leaf<S>& leaf : category.leafs) manager.create_leaf(leaf.name, plain_value(leaf));
+        for (const Leaf<S>& leaf : category.leaves) manager.create_leaf(leaf.name, plain_value(leaf));
         parameter_groups[cause->group].push_back(cause->name);
     }
 }
@@ -63,16 +63,16 @@ TypedWriter Kelvo<S>::make_writer_for(const std::string& source_name) {
             break;
         }
     if (!source) runtime_error("Source '" + source_name + "' not found");
-    MessageSender sender = manager.get_or_create_sender(source->topic);
+    MessageSender sender = manager.get_or_create_sender(source->channel);
     auto registered = [&] {
         auto it = plan.thresholds.find(source->atom);
         return it == plan.thresholds.end() ? std::vector<double>{} : sorted_thresholds(it->second);
     };
     switch (source->dtype) {
-        case DataType::Probability: return ProbabilityWriterBackend{IpcWriter{sender}};
-        case DataType::Boolean: return BooleanWriterBackend{IpcWriter{sender}};
-        case DataType::Number: return IpcNumberIntervalWriter::create(sender, registered());
-        case DataType::Density: return IpcDensityIntervalWriter::create(sender, registered());
+        case DataType::Probability: return ProbabilityWriterBackend{ChannelWriter{sender}};
+        case DataType::Boolean: return BooleanWriterBackend{ChannelWriter{sender}};
+        case DataType::Number: return NumberIntervalWriter::create(sender, registered());
+        case DataType::Density: return DensityIntervalWriter::create(sender, registered());
         case DataType::Categorical: break;
     }
     fail("internal error: entered unreachable code");

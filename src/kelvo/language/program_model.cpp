@@ -1,5 +1,5 @@
 #include <algorithm>
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 
 #include <charconv>
 #include <limits>
@@ -68,7 +68,7 @@ std::optional<CategoricalSource> parse_categorical_source(std::string_view state
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    source.topic = to_string(match->group("topic"));
+    source.channel = to_string(match->group("topic"));
     return source;
 }
 
@@ -77,7 +77,7 @@ std::optional<Source> parse_source(std::string_view statement) {
     if (!match) return std::nullopt;
     Source source;
     source.atom = canonical_atom(match->group("atom").value_or(""));
-    source.topic = to_string(match->group("topic"));
+    source.channel = to_string(match->group("topic"));
     const std::string_view dtype = match->group("dtype").value_or("");
     if (dtype == "Probability")
         source.dtype = DataType::Probability;

@@ -3,7 +3,7 @@
 // interval between significant changes and its drift; the estimate is 1 / interval.
 #include <optional>
 
-#include "kelvo/tracking/kalman.hpp"
+#include "kelvo/circuit/kalman.hpp"
 
 namespace kelvo {
 

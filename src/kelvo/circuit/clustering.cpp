@@ -1,4 +1,4 @@
-#include "kelvo/channels/clustering.hpp"
+#include "kelvo/circuit/clustering.hpp"
 
 #include <algorithm>
 #include <cmath>

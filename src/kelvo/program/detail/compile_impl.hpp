@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/dnf.hpp"
-#include "kelvo/language/kelvo.hpp"
+#include "kelvo/language/solve.hpp"
+#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
-#include "kelvo/language/wiring_impl.hpp"
+#include "kelvo/program/detail/wiring_impl.hpp"
 
 namespace kelvo {
 
@@ -48,14 +48,14 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
 
     program->setup_signals(value_size);
     if (verbose) {
-        const std::size_t n = circuit->with([](ReactiveCircuit<S>& c) { return c.leafs.size(); });
+        const std::size_t n = circuit->with([](ReactiveCircuit<S>& c) { return c.leaves.size(); });
         detail::print_out("Kelvo setup with " + std::to_string(n) + " source signals\n");
     }
 
     std::unordered_set<std::string> topics;
     for (const Target& t : program->targets)
-        if (!topics.insert(t.topic).second)
-            runtime_error("Target channel '" + t.topic + "' is declared twice");
+        if (!topics.insert(t.channel).second)
+            runtime_error("Target channel '" + t.channel + "' is declared twice");
 
     // A partial program is the model's own: a temporary view for the encoder.
     Program view{program->clauses, program->sources, program->categorical_sources, program->targets};
@@ -97,7 +97,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                     const CausePlan& cause = *program->plan.causes[found->second];
                     const double p = *program->clauses[found->second].probability;
                     auto category = Category<S>::make(std::string(name), Vector(value_size, p));
-                    for (const Leaf<S>& leaf : category.leafs)
+                    for (const Leaf<S>& leaf : category.leaves)
                         program->manager.create_leaf(leaf.name, plain_value(leaf));
                     program->parameter_groups[cause.group].emplace_back(name);
                 }
@@ -105,14 +105,14 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
 
     if constexpr (std::is_same_v<S, ProbGradient>) {
         circuit->with([](ReactiveCircuit<S>& c) {
-            const std::size_t n = c.leafs.size();
+            const std::size_t n = c.leaves.size();
             c.value_size = n + 1;
             for (std::size_t i = 0; i < n; ++i) {
                 Vector v(n + 1, 0.0);
                 double* d = v.mut();
-                d[0] = c.leafs[i].value.empty() ? 0.0 : c.leafs[i].value[0];
-                d[1 + c.leafs[i].index] = 1.0;
-                c.leafs[i].value = std::move(v);
+                d[0] = c.leaves[i].value.empty() ? 0.0 : c.leaves[i].value[0];
+                d[1 + c.leaves[i].index] = 1.0;
+                c.leaves[i].value = std::move(v);
             }
         });
     }
@@ -120,7 +120,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         std::unordered_map<std::string, std::uint32_t> index;
         circuit->with([&](ReactiveCircuit<S>& c) {
-            for (std::size_t i = 0; i < c.leafs.size(); ++i) index[c.leafs[i].name] = static_cast<std::uint32_t>(i);
+            for (std::size_t i = 0; i < c.leaves.size(); ++i) index[c.leaves[i].name] = static_cast<std::uint32_t>(i);
         });
         SumProduct rows;
         rows.reserve(formulas[t].terms.size());
@@ -130,7 +130,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                 if (auto it = index.find(literal); it != index.end()) row.push_back(it->second);
             rows.push_back(std::move(row));
         }
-        circuit->with([&](ReactiveCircuit<S>& c) { c.add_sum_product(rows, program->targets[t].topic); });
+        circuit->with([&](ReactiveCircuit<S>& c) { c.add_sum_product(rows, program->targets[t].channel); });
     }
     return program;
 }

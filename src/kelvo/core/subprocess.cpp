@@ -1,4 +1,4 @@
-#include "kelvo/circuit/subprocess.hpp"
+#include "kelvo/core/subprocess.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

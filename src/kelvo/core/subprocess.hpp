@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

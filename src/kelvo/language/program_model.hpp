@@ -14,20 +14,20 @@ enum class DataType { Probability, Density, Number, Boolean, Categorical };
 // A typed input signal bound to a channel, e.g. `temp <- source("/sensors/temp", Number).`
 struct Source {
     std::string atom;
-    std::string topic;  // channel path without quotes
+    std::string channel;  // channel path without quotes
     DataType dtype = DataType::Probability;
 };
 
 // Mutually exclusive atoms fed by one channel, e.g. `{sunny, rain} <- source("/w", Categorical).`
 struct CategoricalSource {
     std::vector<std::string> categories;
-    std::string topic;
+    std::string channel;
 };
 
 // A query whose value the circuit computes, e.g. `wet -> target("/wet").`
 struct Target {
     std::string atom;
-    std::string topic;
+    std::string channel;
 };
 
 // A numeric test in a clause body, such as `temp > 20`, standing in the body under `name`.

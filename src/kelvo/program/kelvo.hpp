@@ -14,7 +14,7 @@
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/concepts.hpp"
+#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/plan.hpp"
 
 namespace kelvo {

@@ -1,9 +1,9 @@
-#include "kelvo/channels/estimator.hpp"
+#include "kelvo/circuit/estimator.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kelvo/circuit/errors.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
