@@ -31,8 +31,8 @@ bench: build
 clean:
 	rm -rf build .venv
 
-# Many more random programs against the possible-worlds oracle than `make test` runs (a few
-# minutes for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
+# Many more random programs against the possible-worlds oracle than `make test` runs (about a
+# minute for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
 # features off. --runxfail shows the mismatches of the run with every feature even while
 # tests/test_oracle.py lists known faults.
 ORACLE_PROGRAMS ?= 2000

@@ -63,6 +63,23 @@ CASES = [
     Case("probability above 1 is clamped", None,
          'rain <- source("/rain", Probability). wet <- P(0.9) if rain. wet -> target("/wet").',
          {"/rain": 1.5}, {"/wet": (0.9, 0.9)}),
+    # Exactly one category holds: q holds for y and z; best explanation: z alone.
+    Case("negated category", None,
+         '{x, y, z} <- source("/w", Categorical). q if not x. q -> target("/q").',
+         {"/w": [0.5, 0.2, 0.3]}, {"/q": (0.5, 0.3)}),
+    # robot(X) binds X: one cause per robot, so the cause of hot(r2) weighs max(0.5, 0.5) in /h.
+    Case("comparison through a variable", None,
+         'temp(r1) <- source("/t", Number). robot(r1). robot(r2). '
+         'hot(X) <- P(0.5) if robot(X) and temp(X) > 20. hot(r1) -> target("/h"). hot(r2) -> target("/h2").',
+         {"/t": 25.0}, {"/h": (0.5, 0.5 * 0.5), "/h2": (0.0, 0.0)}),
+    # broken(r2) keeps r2 out of the causes of go(X).
+    Case("negated fact in a lifted rule", None,
+         'robot(r1). robot(r2). broken(r2). s <- source("/s", Probability). '
+         'go(X) <- P(0.5) if robot(X) and not broken(X) and s. go(r1) -> target("/g1"). go(r2) -> target("/g2").',
+         {"/s": 0.4}, {"/g1": (0.2, 0.2), "/g2": (0.0, 0.0)}),
+    Case("negation of a derived atom", None,
+         's <- source("/s", Probability). a if s. b if not a. c <- P(0.5) if b. c -> target("/c").',
+         {"/s": 0.4}, {"/c": (0.6 * 0.5, 0.6 * 0.5)}),
     # Every cause is a choice, related or not: MaxProduct multiplies in max(0.8, 0.2) for b.
     Case("unrelated cause in the best explanation", None,
          'a <- P(0.5). b <- P(0.8). a -> target("/a").',

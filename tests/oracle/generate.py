@@ -25,6 +25,7 @@ class Features:
     chains: bool = True                  # derived atoms in the bodies of later rules
     lifted_rules: bool = True            # facts and `r(X) <- P(p) if drone(X)`
     derived_in_lifted_body: bool = True  # `r(X) <- P(p) if drone(X) and g`
+    lifted_comparisons: bool = True      # `hot(X) <- P(p) if drone(X) and temp(X) > 20`
     source_bound_variables: bool = True  # `stop(X) <- P(p) if low(X)`, low(d1) a source
     two_argument_atoms: bool = True      # `near(X, Y) <- P(p) if link(X, Y)`
     two_argument_sources: bool = True    # `seen(d1, d2) <- source(...)`
@@ -184,6 +185,8 @@ class _Builder:
             var = rng.choice(("X", "Y"))
             self.lines.append(f"{head}({var}) <- P({self.probability()}) if {kind}({var}).")
         self.lifted_atoms(head)
+        if f.lifted_comparisons and f.number_sources:
+            self.lifted_comparison(kind)
         if f.two_argument_atoms:
             link, near = self.name("link"), self.name("near")
             self.lines.append(f"{link}({CONSTANTS[0]}, {CONSTANTS[1]}).")
@@ -194,6 +197,18 @@ class _Builder:
             ok = self.name("ok")
             self.lines.append(f"{ok}(X) if {kind}(X) and not {head}(X).")
             self.lifted_atoms(ok)
+
+    def lifted_comparison(self, kind):
+        """`level(c) <- source(..., Number)` for some constants, compared through a variable."""
+        level, alert = self.name("level"), self.name("alert")
+        threshold = self.rng.choice(THRESHOLDS)
+        for c in self.rng.sample(CONSTANTS, self.rng.randint(1, 2)):
+            channel = self.channel()
+            self.lines.append(f'{level}({c}) <- source("{channel}", Number).')
+            self.values[channel] = threshold + self.rng.choice((-1.0, 0.0, 1.0))
+        op = self.rng.choice("<>")
+        self.lines.append(f"{alert}(X) <- P({self.probability()}) if {kind}(X) and {level}(X) {op} {threshold:g}.")
+        self.lifted_atoms(alert)
 
     def source_bound_rules(self):
         """A predicate whose groundings are all sources: the variables of the rule bind to them."""
