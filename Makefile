@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo bench clean
+.PHONY: setup build test test-cpp test-py demo bench clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -30,6 +30,17 @@ bench: build
 
 clean:
 	rm -rf build .venv
+
+# Many more random programs against the possible-worlds oracle than `make test` runs (about a
+# minute for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
+# features off. --runxfail shows the mismatches of the run with every feature even while
+# tests/test_oracle.py lists known faults.
+ORACLE_PROGRAMS ?= 2000
+ORACLE_SEED ?= 0
+
+oracle: build
+	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) \
+		$(PY) -m pytest -q --runxfail tests/test_oracle.py -k random_programs
 
 # Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their
 # builds live in build/sanitize/<asan|tsan|fuzz>, apart from the .venv install: the sanitized

@@ -1,0 +1,88 @@
+"""Random programs compiled by kelvo, checked target by target against the possible-worlds oracle
+(tests/oracle) in LogProb and MaxProduct.
+
+ORACLE_PROGRAMS (default 300) and ORACLE_SEED (default 0) choose the programs; ORACLE_OFF
+(comma-separated generator feature names) switches features off to narrow a mismatch down.
+`make oracle` runs thousands.
+"""
+
+import os
+from dataclasses import replace
+
+import pytest
+
+from oracle import evaluate, parse
+from oracle.drive import SEMIRINGS, check
+from oracle.generate import features_from_environment, generate
+
+# Generator features that still meet a known compiler fault (feature -> fault number). The random
+# programs run once without them (must match) and once with every feature (expected to fail while
+# this is not empty). Empty it once the faults are fixed.
+KNOWN_FAULTS = {
+    "derived_in_lifted_body": 1,
+    "target_sources": 2,
+    "target_categories": 2,
+    "two_argument_sources": 6,
+    "duplicate_heads": 7,
+    "name_clashes": 8,
+    "source_bound_variables": 10,
+}
+
+PROGRAMS = int(os.environ.get("ORACLE_PROGRAMS", "300"))
+SEED = int(os.environ.get("ORACLE_SEED", "0"))
+SHOWN = 5  # the run stops after this many mismatching programs and prints them in full
+
+FEATURES = features_from_environment(os.environ)
+FEATURE_SETS = [pytest.param(FEATURES, id="every-feature", marks=pytest.mark.xfail(
+    bool(KNOWN_FAULTS), strict=False,
+    reason=f"known faults {sorted(set(KNOWN_FAULTS.values()))}: features {sorted(KNOWN_FAULTS)}"))]
+if KNOWN_FAULTS:
+    FEATURE_SETS.insert(0, pytest.param(FEATURES.without(*KNOWN_FAULTS), id="without-known-faults"))
+
+
+def mismatches(seed, features):
+    generated = generate(seed, features)
+    expected = evaluate(generated.text, generated.values)
+    return [m for semiring in SEMIRINGS for m in check(generated.text, generated.values, semiring, expected)]
+
+
+@pytest.mark.parametrize("features", FEATURE_SETS)
+def test_random_programs_match_the_oracle(features):
+    failed = {}
+    for seed in range(SEED, SEED + PROGRAMS):
+        if found := mismatches(seed, features):
+            failed[seed] = found
+            if len(failed) == SHOWN:
+                break
+    shown = "\n\n".join(f"seed {seed}:\n" + "\n".join(map(str, found)) for seed, found in failed.items())
+    assert not failed, f"programs that differ from the oracle (seeds {list(failed)}):\n\n{shown}"
+
+
+SPRINKLER = """
+rain <- source("/rain", Probability).
+temp <- source("/temp", Number).
+{calm, windy} <- source("/wind", Categorical).
+wet <- P(0.9) if rain.
+wet <- P(0.8) if temp > 25 and not windy.
+wet -> target("/wet").
+"""
+SPRINKLER_VALUES = {"/rain": 0.3, "/temp": 30.0, "/wind": [0.6, 0.4]}
+
+
+def perturbed_value(values):
+    return evaluate(SPRINKLER, {**values, "/rain": values["/rain"] + 1e-6})
+
+
+def perturbed_probability(values):
+    program = parse(SPRINKLER)
+    program.clauses[0] = replace(program.clauses[0], probability=0.9 + 1e-6)
+    return evaluate(program, values)
+
+
+@pytest.mark.parametrize("semiring", SEMIRINGS)
+@pytest.mark.parametrize("perturb", [perturbed_value, perturbed_probability])
+def test_a_wrong_oracle_answer_is_caught(semiring, perturb):
+    assert check(SPRINKLER, SPRINKLER_VALUES, semiring) == []
+    found = check(SPRINKLER, SPRINKLER_VALUES, semiring, perturb(SPRINKLER_VALUES))
+    assert [m.channel for m in found] == ["/wet"]
+    assert "rain <- source" in str(found[0]) and "'/rain': 0.3" in str(found[0])
