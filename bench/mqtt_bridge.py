@@ -29,6 +29,7 @@ import time
 from pathlib import Path
 
 import paho.mqtt.client as mqtt
+from paho.mqtt.enums import CallbackAPIVersion
 
 import kelvo
 from kelvo.mqtt import Bridge, parse_broker_url
@@ -56,7 +57,7 @@ wet -> target("/wet").
 
 def connect(url: str) -> mqtt.Client:
     address = parse_broker_url(url)
-    client = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2)
+    client = mqtt.Client(CallbackAPIVersion.VERSION2)
     client.connect(address.host, address.port)
     return client
 
@@ -187,8 +188,7 @@ def latency(url: str, seconds: float, rate: float = 1000.0) -> tuple[list[float]
         next_send = time.perf_counter()
         for i in range(n):
             key = i % slots
-            while time.perf_counter() < next_send:
-                pass
+            time.sleep(max(0.0, next_send - time.perf_counter()))  # no spinning: the listener needs the GIL
             with lock:
                 sent_at[key] = time.perf_counter()
             sender.publish("rain", repr(0.1 + 0.8 * key / slots))
@@ -216,28 +216,26 @@ def breakdown(url: str) -> dict[str, float]:
     circuit = program.get_reactive_circuit()
     decode = decoder("Probability", 1)
     writer = program.make_writer("/s/a")
-    values = [[0.25], [0.75]]
-    i = [0]
-
-    def write_and_update():
-        i[0] += 1
-        writer.write(values[i[0] & 1], None)
-        time.sleep(0.0002)
-        circuit.update()
-
     n = 100_000
-    decode_s = per_call(lambda: decode(b"0.25"), n)
-    write_s = per_call(lambda: writer.write([0.25], None), n)
+    parts = {"decode": per_call(lambda: decode(b"0.25"), n),
+             "write": per_call(lambda: writer.write([0.25], None), n)}
     circuit.full_update()
-    sleep_s = per_call(lambda: time.sleep(0.0002), 500)
-    update_s = per_call(write_and_update, 500) - sleep_s - write_s
+    updates = 0.0
+    for i in range(500):  # an update that recomputes the target after one write
+        writer.write([0.25 + 0.5 * (i & 1)], None)
+        time.sleep(0.0005)
+        start = time.perf_counter()
+        circuit.update()
+        updates += time.perf_counter() - start
+    parts["update"] = updates / 500
     client = connect(url)
     client.loop_start()
-    encode = lambda: json.dumps({"value": [0.5], "timestamp": time.time()}, separators=(",", ":")).encode()  # noqa: E731
-    publish_s = per_call(lambda: client.publish("x", encode(), 0, retain=True), 20_000)
-    client.loop_stop()
+    value = circuit.full_update()["/x"]
+    parts["publish"] = per_call(lambda: client.publish("x", json.dumps(
+        {"value": value.tolist(), "timestamp": time.time()}, separators=(",", ":")).encode(), 0, retain=True), 20_000)
     client.disconnect()
-    return {"decode": decode_s, "write": write_s, "update": update_s, "publish": publish_s}
+    client.loop_stop()
+    return parts
 
 
 def main() -> None:

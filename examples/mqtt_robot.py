@@ -26,6 +26,7 @@ import time
 from pathlib import Path
 
 import paho.mqtt.client as mqtt
+from paho.mqtt.enums import CallbackAPIVersion
 
 from kelvo.mqtt.local_broker import LocalBroker, find_mosquitto
 
@@ -73,7 +74,7 @@ def sensor_readings(t: float, seconds: float, rng: random.Random) -> dict[str, o
 
 
 def publish_sensors(host: str, port: int, seconds: float, done: threading.Event) -> int:
-    client = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2, client_id="robot-r1-sensors")
+    client = mqtt.Client(CallbackAPIVersion.VERSION2, client_id="robot-r1-sensors")
     client.connect(host, port)
     client.loop_start()
     rng = random.Random(7)
@@ -102,7 +103,7 @@ def main() -> int:
     arrivals = [0]
     lock = threading.Lock()
 
-    def on_message(client, userdata, message):
+    def on_message(client: mqtt.Client, userdata: object, message: mqtt.MQTTMessage) -> None:
         with lock:
             latest[message.topic.rsplit("/", 1)[-1]] = json.loads(message.payload)["value"][0]
             arrivals[0] += 1
@@ -116,7 +117,7 @@ def main() -> int:
                                     broker.url, "--prefix", PREFIX, "--rate", "20",
                                     "--status-interval", "1", "--log-level", "WARNING"],
                                    stdout=subprocess.PIPE, text=True)
-        controller = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2, client_id="robot-r1-controller")
+        controller = mqtt.Client(CallbackAPIVersion.VERSION2, client_id="robot-r1-controller")
         controller.on_message = on_message
         controller.connect("127.0.0.1", broker.port)
         controller.subscribe([(f"{PREFIX}/robot/{t}", 0) for t in TARGETS])
@@ -134,8 +135,9 @@ def main() -> int:
             target=lambda: sent.__setitem__(0, publish_sensors("127.0.0.1", broker.port, args.seconds, done)))
         start = time.monotonic()
         publisher.start()
-        while (t := time.monotonic() - start) < args.seconds:
+        while time.monotonic() - start < args.seconds:
             time.sleep(0.5)
+            t = time.monotonic() - start
             with lock:
                 row = [latest.get(name, math.nan) for name in TARGETS]
             print(f"{t:6.1f}  " + "  ".join(f"{p:15.3f}" for p in row), flush=True)

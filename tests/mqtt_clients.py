@@ -9,13 +9,14 @@ import time
 from typing import Any, Callable, Optional
 
 import paho.mqtt.client as mqtt
+from paho.mqtt.enums import CallbackAPIVersion
 
 from kelvo.mqtt import parse_broker_url
 
 
 def connect_client(url: str, credentials: Optional[tuple[str, str]] = None) -> mqtt.Client:
     address = parse_broker_url(url)
-    client = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2)
+    client = mqtt.Client(CallbackAPIVersion.VERSION2)
     if credentials:
         client.username_pw_set(*credentials)
     client.connect(address.host, address.port)

@@ -17,7 +17,10 @@ import signal
 import sys
 import threading
 import time
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
+
+if TYPE_CHECKING:
+    from .mqtt import BridgeStats
 
 log = logging.getLogger("kelvo.serve")
 
@@ -52,7 +55,7 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _status(stats, since: float, previous_in: int) -> str:
+def _status(stats: "BridgeStats", since: float, previous_in: int) -> str:
     rate = (stats.messages_in - previous_in) / max(time.monotonic() - since, 1e-9)
     return (f"status: in {stats.messages_in} ({rate:.0f}/s), dropped {stats.dropped}, "
             f"updates {stats.updates}, targets out {stats.targets_out}, "
@@ -102,12 +105,13 @@ def main(argv: Optional[list[str]] = None) -> int:
              f" as {credentials.username}" if credentials else "",
              len(bridge.source_topics), "" if len(bridge.source_topics) == 1 else "s",
              len(bridge.target_topics), "" if len(bridge.target_topics) == 1 else "s")
+    started = time.monotonic()
     with bridge:
-        since, previous_in = time.monotonic(), 0
+        since, previous_in = started, 0
         while not stop.wait(args.status_interval):
             stats = bridge.stats()
             print(_status(stats, since, previous_in), flush=True)
             since, previous_in = time.monotonic(), stats.messages_in
         log.info("stopping: publishing the last values")
-    print(_status(bridge.stats(), since, previous_in), flush=True)
+    print(_status(bridge.stats(), started, 0) + " (final; rate over the whole run)", flush=True)
     return 0

@@ -16,7 +16,7 @@ from .. import _kelvo
 from .client import make_client, parse_broker_url
 from .drops import DropLog
 from .outbox import Outbox
-from .payload import PayloadError, decoder
+from .payload import Payload, PayloadError, decoder
 from .topics import Source, declarations, topic_for
 
 log = logging.getLogger("kelvo.mqtt")
@@ -101,7 +101,7 @@ class Bridge:
 
     # ---- the program's side ------------------------------------------------------------
 
-    def _input(self, source: Source, value_size: int) -> Callable[[bytes], None]:
+    def _input(self, source: Source, value_size: int) -> Callable[[Payload], None]:
         """Decodes a payload of `source` and hands it to the source's writer."""
         if source.kind == "Categorical":
             writer: Any = self.program.make_categorical_writer(source.channel)
@@ -111,7 +111,7 @@ class Bridge:
             decode = decoder(source.kind, value_size)
         write = writer.write
 
-        def feed(payload: bytes) -> None:
+        def feed(payload: Payload) -> None:
             write(*decode(payload))
 
         return feed
@@ -229,7 +229,8 @@ class Bridge:
                 log.error("the broker refused the connection: %s", reason)
                 return
             if self._inputs:
-                _, self._subscription = client.subscribe([(topic, self.qos) for topic in self._inputs])
+                _, mid = client.subscribe([(topic, self.qos) for topic in self._inputs])
+                self._subscription = -1 if mid is None else mid
             self._outbox.connected()
             self._session, self._unreachable = True, False
             log.info("connected; subscribed to %d source topic%s, republished %d target value%s",

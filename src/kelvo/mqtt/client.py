@@ -16,6 +16,7 @@ from typing import Mapping, Optional
 from urllib.parse import urlsplit
 
 import paho.mqtt.client as mqtt
+from paho.mqtt.enums import CallbackAPIVersion
 
 USERNAME_VARIABLE = "KELVO_MQTT_USERNAME"
 PASSWORD_VARIABLE = "KELVO_MQTT_PASSWORD"
@@ -96,7 +97,7 @@ def make_client(address: BrokerAddress, credentials: Optional[Credentials] = Non
     """A client set up to connect to `address` once its network loop starts (connect_async);
     it reconnects after a lost connection, waiting from `reconnect_delay[0]` seconds, twice as
     long after each failure, up to `reconnect_delay[1]`."""
-    client = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2,
+    client = mqtt.Client(CallbackAPIVersion.VERSION2,
                          client_id=client_id or f"kelvo-{os.getpid()}-{uuid.uuid4().hex[:8]}",
                          protocol=mqtt.MQTTv311)
     if credentials is not None:
@@ -106,6 +107,6 @@ def make_client(address: BrokerAddress, credentials: Optional[Credentials] = Non
         client.tls_set(ca_certs=tls.ca_file, certfile=tls.cert_file, keyfile=tls.key_file,
                        cert_reqs=ssl.CERT_REQUIRED)
         client.tls_insecure_set(tls.insecure)
-    client.reconnect_delay_set(*reconnect_delay)
+    client.reconnect_delay_set(*reconnect_delay)  # type: ignore[arg-type]  # seconds, any number
     client.connect_async(address.host, address.port, keepalive)
     return client

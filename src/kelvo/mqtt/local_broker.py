@@ -32,7 +32,7 @@ def find_mosquitto() -> Optional[str]:
 def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        return int(s.getsockname()[1])
 
 
 class LocalBroker:
@@ -61,7 +61,7 @@ class LocalBroker:
             lines.append("allow_anonymous true")
         self._config = self._dir / "mosquitto.conf"
         self._config.write_text("\n".join(lines) + "\n")
-        self._process: Optional[subprocess.Popen] = None
+        self._process: Optional[subprocess.Popen[bytes]] = None
 
     @property
     def url(self) -> str:

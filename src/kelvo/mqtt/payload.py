@@ -24,10 +24,11 @@ from __future__ import annotations
 
 import json
 import math
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Union
 
-Decoded = tuple  # the positional arguments of the writer's `write`, timestamp last
-Decoder = Callable[[bytes], Decoded]
+Payload = Union[bytes, bytearray]
+Decoded = tuple[Any, ...]  # the positional arguments of the writer's `write`, timestamp last
+Decoder = Callable[[Payload], Decoded]
 
 
 class PayloadError(ValueError):
@@ -42,7 +43,7 @@ _json = json.JSONDecoder(parse_constant=_refuse_constant)
 _WORDS = {b"true": True, b"false": False}
 
 
-def parse(payload: bytes) -> Any:
+def parse(payload: Payload) -> Any:
     """The payload as a Python value: a bare number, a boolean or a JSON text."""
     try:
         number = float(payload)  # the common case of a sensor payload: "21.5"
@@ -52,7 +53,7 @@ def parse(payload: bytes) -> Any:
         if not math.isfinite(number):
             raise PayloadError(f"{number} is not a finite number")
         return number
-    word = _WORDS.get(payload.strip().lower())
+    word = _WORDS.get(bytes(payload.strip().lower()))
     if word is not None:
         return word
     try:
@@ -85,7 +86,7 @@ def _is_number(x: Any) -> bool:
     return isinstance(x, (int, float))  # bool is an int
 
 
-def _vector(value: Any, size: int, what: str = "value") -> list:
+def _vector(value: Any, size: int, what: str = "value") -> list[Any]:
     if _is_number(value):
         return [float(value)] * size
     if isinstance(value, list) and all(_is_number(x) for x in value):
@@ -98,11 +99,11 @@ def _vector(value: Any, size: int, what: str = "value") -> list:
 def decoder(kind: str, value_size: int, n_categories: int = 0) -> Decoder:
     """The decoder of payloads for a source of type `kind`."""
 
-    def vector(payload: bytes) -> Decoded:
+    def vector(payload: Payload) -> Decoded:
         value, timestamp = _unwrap(parse(payload))
         return _vector(value, value_size), timestamp
 
-    def boolean(payload: bytes) -> Decoded:
+    def boolean(payload: Payload) -> Decoded:
         value, timestamp = _unwrap(parse(payload))
         if isinstance(value, bool):
             return value, timestamp
@@ -110,7 +111,7 @@ def decoder(kind: str, value_size: int, n_categories: int = 0) -> Decoder:
             return bool(value), timestamp
         raise PayloadError("value is neither a boolean nor 0 or 1")
 
-    def density(payload: bytes) -> Decoded:
+    def density(payload: Payload) -> Decoded:
         value, timestamp = _unwrap(parse(payload))
         if not isinstance(value, dict):
             raise PayloadError('a Density value is an object {"distribution": ..., "params": [...]}')
@@ -119,7 +120,7 @@ def decoder(kind: str, value_size: int, n_categories: int = 0) -> Decoder:
             raise PayloadError('"distribution" must be a name and "params" a list')
         return distribution, [_vector(p, value_size, "a parameter") for p in params], timestamp
 
-    def categorical(payload: bytes) -> Decoded:
+    def categorical(payload: Payload) -> Decoded:
         value, timestamp = _unwrap(parse(payload))
         if isinstance(value, list) and len(value) == n_categories and value_size > 1:
             value = [x for p in _vector(value, n_categories) for x in [p] * value_size]

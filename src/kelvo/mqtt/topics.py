@@ -38,6 +38,8 @@ def declarations(text: str) -> Declarations:
     sources: dict[str, Source] = {}
     targets: dict[str, None] = {}
     for _, _, kind, _, fields in _kelvo._parse_statements(text):
+        if fields is None:
+            continue
         if kind == "categorical_source":
             sources.setdefault(fields["channel"], Source(fields["channel"], "Categorical"))
         elif kind == "source":
