@@ -1,8 +1,10 @@
 """The MQTT bridge through a local Mosquitto broker.
 
-1. Sustained messages in per second with 1 and 4 publisher processes sending bare numbers as
-   fast as they can, next to a bare paho-mqtt subscriber that only decodes (float(payload)),
-   and the consumer's peak memory (the reader channels coalesce, so it stays flat).
+1. Sustained messages in per second with 1 and 4 publishers (mosquitto_pub processes, from the
+   Debian package mosquitto-clients) offering 5,000, 10,000, 20,000, ... messages a second: the
+   highest rate the consumer keeps up with, for the bridge and for a bare paho-mqtt subscriber
+   that only decodes (float(payload)), with the CPU time each spends per message and its peak
+   memory (flat: the reader channels coalesce).
 2. End-to-end latency from publish to the target's message, at 1,000 messages a second into a
    `python -m kelvo serve` process (update rate 1,000 Hz): median and 99th percentile.
 3. Where a message's time goes inside the bridge: decode, write, update, publish (per call,
@@ -18,6 +20,7 @@ from __future__ import annotations
 import argparse
 import json
 import multiprocessing as mp
+from multiprocessing.connection import Connection
 import resource
 import signal
 import statistics
@@ -64,49 +67,21 @@ def connect(url: str) -> mqtt.Client:
 
 # ---- throughput -----------------------------------------------------------------------------
 
-def publisher(url: str, topic: str, seconds: float, start: mp.Event, sent: mp.Value) -> None:
-    client = connect(url)
-    client.loop_start()
-    start.wait()
-    payloads = [b"0.25", b"0.75"]
-    n, deadline = 0, time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        for _ in range(500):
-            info = client.publish(topic, payloads[n & 1])
-            n += 1
-        info.wait_for_publish(5)  # keeps the client's queue short
-    client.loop_stop()
-    client.disconnect()
-    sent.value = n
-
-
-def consumer(kind: str, url: str, ready: mp.Event, done: mp.Event, result: mp.Queue) -> None:
-    """Counts the messages that arrive: through a Bridge, or a bare client that decodes them."""
-    arrivals = [0, 0.0, 0.0]  # count, first, last
-
-    def count() -> None:
-        now = time.perf_counter()
-        if arrivals[0] == 0:
-            arrivals[1] = now
-        arrivals[0] += 1
-        arrivals[2] = now
-
+def consumer(kind: str, url: str, conn: Connection) -> None:
+    """Receives the source topics through a Bridge, or through a bare client that only decodes
+    the payloads; answers each request on `conn` with (messages so far, CPU seconds so far,
+    peak RSS in KiB) until it receives None."""
     if kind == "bridge":
         bridge = Bridge(PROGRAM, url).start()
         bridge.wait_connected(10)
-        feed = bridge._on_message
-
-        def on_message(client, userdata, message):
-            feed(client, userdata, message)
-            count()
-
-        bridge._client.on_message = on_message
+        received = lambda: bridge.stats().messages_in  # noqa: E731
     else:
         client = connect(url)
+        count = [0]
 
-        def on_message(client, userdata, message):
+        def on_message(client: mqtt.Client, userdata: object, message: mqtt.MQTTMessage) -> None:
             float(message.payload)
-            count()
+            count[0] += 1
 
         subscribed = threading.Event()
         client.on_message = on_message
@@ -114,40 +89,67 @@ def consumer(kind: str, url: str, ready: mp.Event, done: mp.Event, result: mp.Qu
         client.subscribe([(t, 0) for t in TOPICS])
         client.loop_start()
         subscribed.wait(10)
-    rss_ready = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    ready.set()
-    done.wait()
+        received = lambda: count[0]  # noqa: E731
+    while conn.recv() is not None:
+        conn.send((received(), time.process_time(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
     if kind == "bridge":
         bridge.close()
-        dropped = bridge.stats().dropped
     else:
+        client.disconnect()
         client.loop_stop()
-        dropped = 0
-    rss_end = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    count_, first, last = arrivals
-    result.put((count_, count_ / max(last - first, 1e-9), dropped, rss_ready, rss_end))
 
 
-def throughput(url: str, kind: str, publishers: int, seconds: float) -> tuple[int, int, float, int, int, int]:
+def publish(url: str, topics: list[str], rate: float, seconds: float) -> int:
+    """mosquitto_pub processes (C, so that the publishers leave the cores to the consumer), one
+    per topic, publishing bare numbers at `rate` messages a second in all for `seconds`;
+    returns the number of messages sent."""
+    address = parse_broker_url(url)
+    processes = [subprocess.Popen(["mosquitto_pub", "-h", address.host, "-p", str(address.port), "-t", t,
+                                   "-q", "0", "-l"], stdin=subprocess.PIPE) for t in topics]
+    time.sleep(0.3)  # they connect
+    tick = 0.01
+    per_tick = max(1, round(rate * tick / len(topics)))
+    chunk = b"0.25\n0.75\n" * (per_tick // 2) + b"0.5\n" * (per_tick % 2)
+    ticks = int(seconds / tick)
+    start = time.perf_counter()
+    for i in range(ticks):
+        for p in processes:
+            assert p.stdin is not None
+            p.stdin.write(chunk)
+            p.stdin.flush()
+        time.sleep(max(0.0, start + (i + 1) * tick - time.perf_counter()))
+    for p in processes:
+        assert p.stdin is not None
+        p.stdin.close()
+        p.wait(30)
+    return ticks * per_tick * len(topics)
+
+
+def sustained(url: str, kind: str, publishers: int, seconds: float) -> tuple[float, float, int, int]:
+    """Offers 5,000, 10,000, 20,000, ... messages a second until the consumer receives less than
+    95% of them; returns the highest rate it kept up with, its CPU time per message there, and
+    its peak RSS (KiB) before and after."""
     ctx = mp.get_context("spawn")
-    ready, done, start, result = ctx.Event(), ctx.Event(), ctx.Event(), ctx.Queue()
-    consumer_process = ctx.Process(target=consumer, args=(kind, url, ready, done, result))
-    consumer_process.start()
-    ready.wait(30)
-    sent = [ctx.Value("q", 0) for _ in range(publishers)]
-    senders = [ctx.Process(target=publisher, args=(url, TOPICS[i % 4], seconds, start, sent[i]))
-               for i in range(publishers)]
-    for s in senders:
-        s.start()
-    time.sleep(1.0)  # the publishers connect
-    start.set()
-    for s in senders:
-        s.join()
-    time.sleep(0.5)  # the broker hands over what it still holds
-    done.set()
-    received, rate, dropped, rss_ready, rss_end = result.get(timeout=30)
-    consumer_process.join()
-    return sum(v.value for v in sent), received, rate, dropped, rss_ready, rss_end
+    here, there = ctx.Pipe()
+    process = ctx.Process(target=consumer, args=(kind, url, there))
+    process.start()
+    here.send("start")
+    _, _, rss_ready = here.recv()
+    best, best_cpu, rate = 0.0, 0.0, 5_000.0
+    while rate <= 160_000:
+        here.send("mark")
+        n0, cpu0, _ = here.recv()
+        sent = publish(url, TOPICS[:publishers], rate, seconds)
+        time.sleep(0.3)  # the broker hands over what it still holds
+        here.send("mark")
+        n1, cpu1, rss_end = here.recv()
+        if n1 - n0 < 0.95 * sent:
+            break
+        best, best_cpu = rate, (cpu1 - cpu0) / (n1 - n0)
+        rate *= 2
+    here.send(None)
+    process.join()
+    return best, best_cpu, rss_ready, rss_end
 
 
 # ---- latency --------------------------------------------------------------------------------
@@ -240,21 +242,22 @@ def breakdown(url: str) -> dict[str, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--seconds", type=float, default=2.0, help="per step of the rate sweep, and of the latency run")
     args = parser.parse_args()
     with LocalBroker(max_queued_messages=100_000) as broker:
-        print("messages in per second (publishers send bare numbers as fast as they can):")
-        rates = {}
+        print("sustained messages in per second (the highest of 5,000, 10,000, 20,000, ... offered "
+              "that the consumer receives 95% of):")
+        rates, cpus = {}, {}
         for publishers in (1, 4):
             for kind in ("bare", "bridge"):
-                sent, received, rate, dropped, rss0, rss1 = throughput(broker.url, kind, publishers, args.seconds)
-                rates[kind, publishers] = rate
-                print(f"  {publishers} publisher{'s' if publishers > 1 else ' '} -> {kind:6}: "
-                      f"{rate:9,.0f} msg/s  ({received:,} of {sent:,} received, {dropped} dropped; "
-                      f"peak RSS {rss0 // 1024} MiB ready, {rss1 // 1024} MiB after)")
-            ratio = rates["bridge", publishers] / rates["bare", publishers]
+                rate, cpu, rss0, rss1 = sustained(broker.url, kind, publishers, args.seconds)
+                rates[kind, publishers], cpus[kind, publishers] = rate, cpu
+                print(f"  {publishers} publisher{'s' if publishers > 1 else ' '} -> {kind:6}: {rate:8,.0f} msg/s, "
+                      f"{cpu * 1e6:5.1f} us CPU per message; peak RSS {rss0 // 1024} MiB ready, "
+                      f"{rss1 // 1024} MiB after")
             verdict = "ok" if rates["bridge", publishers] >= 50_000 else "MISS (aim 50,000)"
-            print(f"  bridge / bare subscriber with {publishers}: {ratio:.2f}   {verdict}")
+            print(f"  bridge / bare subscriber with {publishers}: {rates['bridge', publishers] / rates['bare', publishers]:.2f} "
+                  f"the rate, {cpus['bridge', publishers] / cpus['bare', publishers]:.2f} the CPU per message   {verdict}")
 
         lat, n = latency(broker.url, args.seconds)
         median, p99 = statistics.median(lat), lat[int(0.99 * len(lat)) - 1]
@@ -264,17 +267,17 @@ def main() -> None:
               f"{'ok' if p99 < 0.005 else 'MISS (aim p99 < 5 ms)'}")
 
         parts = breakdown(broker.url)
-        per_message = 1.0 / rates["bridge", 1]
-        bare = 1.0 / rates["bare", 1]
-        print("where the time goes (per call, this process):")
+        per_message, bare = cpus["bridge", 1], cpus["bare", 1]
+        print("where the time goes (wall time per call, measured in this process):")
         for name, seconds in parts.items():
-            print(f"  {name:8} {seconds * 1e6:7.2f} us")
-        print(f"  per message in the bridge (1 publisher): {per_message * 1e6:.2f} us; "
-              f"bare paho subscriber: {bare * 1e6:.2f} us; decode + write: "
-              f"{(parts['decode'] + parts['write']) * 1e6:.2f} us "
-              f"({(parts['decode'] + parts['write']) / per_message:.0%} of the bridge's time per message)")
-        print("  (update and publish run once per update, 20 times a second by default, not per message)")
-
+            print(f"  {name:8} {seconds * 1e6:7.2f} us" + ("   once per update and target, not per message"
+                                                          if name in ("update", "publish") else ""))
+        added = per_message - bare
+        in_caller = parts["decode"] + parts["write"]
+        print(f"  CPU per message (1 publisher): bridge {per_message * 1e6:.1f} us = bare paho subscriber "
+              f"{bare * 1e6:.1f} us ({bare / per_message:.0%}) + {added * 1e6:.1f} us added by the bridge: "
+              f"decode + write {in_caller * 1e6:.1f} us, the rest {(added - in_caller) * 1e6:.1f} us (the "
+              f"reader thread applying each value, thread hand-offs)")
 
 if __name__ == "__main__":
     main()

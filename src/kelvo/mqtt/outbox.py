@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import threading
 import time
+
 import paho.mqtt.client as mqtt
 
 
