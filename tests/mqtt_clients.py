@@ -14,11 +14,14 @@ from paho.mqtt.enums import CallbackAPIVersion
 from kelvo.mqtt import parse_broker_url
 
 
-def connect_client(url: str, credentials: Optional[tuple[str, str]] = None) -> mqtt.Client:
+def connect_client(url: str, credentials: Optional[tuple[str, str]] = None,
+                   ca_file: Optional[str] = None) -> mqtt.Client:
     address = parse_broker_url(url)
     client = mqtt.Client(CallbackAPIVersion.VERSION2)
     if credentials:
         client.username_pw_set(*credentials)
+    if address.tls:
+        client.tls_set(ca_certs=ca_file)
     client.connect(address.host, address.port)
     return client
 
@@ -26,11 +29,12 @@ def connect_client(url: str, credentials: Optional[tuple[str, str]] = None) -> m
 class Listener:
     """Subscribes to `topics` and keeps every message that arrives, decoded from JSON."""
 
-    def __init__(self, url: str, *topics: str, credentials: Optional[tuple[str, str]] = None) -> None:
+    def __init__(self, url: str, *topics: str, credentials: Optional[tuple[str, str]] = None,
+                 ca_file: Optional[str] = None) -> None:
         self.messages: list[tuple[str, Any, bool]] = []  # (topic, payload, retained)
         self._changed = threading.Condition()
         self._subscribed = threading.Event()
-        self.client = connect_client(url, credentials)
+        self.client = connect_client(url, credentials, ca_file)
         self.client.on_message = self._on_message
         self.client.on_subscribe = lambda *_: self._subscribed.set()
         self.client.subscribe([(t, 0) for t in topics])

@@ -88,6 +88,22 @@ def test_credentials_stay_out_of_arguments_and_logs(make_broker, tmp_path, via):
     assert "as kelvo" in err
 
 
+def test_tls(make_broker, tmp_path):
+    cert, key = tmp_path / "broker.pem", tmp_path / "broker.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    broker = make_broker(tls=(str(cert), str(key)))
+    process = serve(tmp_path, THERMOSTAT, broker.url, "--tls-ca", str(cert))
+    listener = Listener(broker.url, "hot", ca_file=str(cert))
+    try:
+        listener.wait_for("hot", timeout=30)  # the broker takes nothing but TLS
+    finally:
+        listener.close()
+        stop(process)
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["p.kelvo", "--broker", f"mqtt://kelvo:{PASSWORD}@127.0.0.1:1"], "must not hold credentials"),
     (["p.kelvo", "--broker", "tcp://127.0.0.1:1"], "must start with mqtt://"),

@@ -5,7 +5,8 @@
 
 The broker keeps nothing on disk; `stop` and `start` again give a broker on the same port that
 lost every retained message and subscription, as after a restart. With `users`, a password file
-is made with `mosquitto_passwd` and anonymous clients are refused.
+is made with `mosquitto_passwd` and anonymous clients are refused. With `tls` (a certificate
+file and its key file) the broker speaks TLS only, and `url` starts with mqtts://.
 """
 
 from __future__ import annotations
@@ -37,7 +38,7 @@ def free_port() -> int:
 
 class LocalBroker:
     def __init__(self, port: Optional[int] = None, users: Optional[dict[str, str]] = None,
-                 max_queued_messages: int = 1000) -> None:
+                 tls: Optional[tuple[str, str]] = None, max_queued_messages: int = 1000) -> None:
         executable = find_mosquitto()
         if executable is None:
             raise FileNotFoundError("mosquitto is not installed (Debian package `mosquitto`)")
@@ -59,13 +60,16 @@ class LocalBroker:
             lines += ["allow_anonymous false", f"password_file {passwords}"]
         else:
             lines.append("allow_anonymous true")
+        self.tls = tls is not None
+        if tls is not None:
+            lines += [f"certfile {tls[0]}", f"keyfile {tls[1]}"]
         self._config = self._dir / "mosquitto.conf"
         self._config.write_text("\n".join(lines) + "\n")
         self._process: Optional[subprocess.Popen[bytes]] = None
 
     @property
     def url(self) -> str:
-        return f"mqtt://127.0.0.1:{self.port}"
+        return f"{'mqtts' if self.tls else 'mqtt'}://127.0.0.1:{self.port}"
 
     def start(self, timeout: float = 10.0) -> "LocalBroker":
         self._process = subprocess.Popen([self.executable, "-c", str(self._config)],
