@@ -159,10 +159,17 @@ class Bridge:
         self._thread.join()
         self.program.stop_timed_writers()
         # Values written just before are applied by the reader threads within microseconds to
-        # milliseconds: update until an update finds nothing new (or 50 ms have passed).
+        # milliseconds: update until an update 2 ms after the previous one finds nothing new
+        # (or 50 ms have passed).
         deadline = time.monotonic() + 0.05
-        while self._update_and_publish() and time.monotonic() < deadline:
-            time.sleep(0.002)
+        try:
+            self._update_and_publish()
+            while time.monotonic() < deadline:
+                time.sleep(0.002)
+                if not self._update_and_publish():
+                    break
+        except (Exception, _kelvo.PanicException):
+            log.exception("the last update failed")
         self._outbox.flush(timeout)
         self._client.disconnect()
         self._client.loop_stop()
@@ -179,14 +186,17 @@ class Bridge:
     def _run(self) -> None:
         period = 1.0 / self.rate
         next_tick = time.monotonic()
+        next_report = 0.0
         while not self._closing.wait(max(0.0, next_tick - time.monotonic())):
             next_tick += period
             if next_tick < time.monotonic():  # fell behind: skip the missed ticks
                 next_tick = time.monotonic() + period
             try:
                 self._update_and_publish()
-            except Exception:  # a broken update must not end the service silently
-                log.exception("update failed")
+            except (Exception, _kelvo.PanicException):  # logged, at most once a minute
+                if time.monotonic() >= next_report:
+                    next_report = time.monotonic() + 60.0
+                    log.exception("update failed")
 
     def _update_and_publish(self) -> int:
         """Updates the circuit and publishes what changed; returns the number of targets."""
