@@ -100,7 +100,7 @@ JUNK = [
 
 def test_a_flood_of_bad_payloads_is_counted_and_logged_sparingly(bridge, clients, caplog):
     listener, publisher = clients
-    rounds = 200
+    rounds = 100  # 700 bad payloads: fewer than the broker queues for one client (1,000)
     before = bridge.stats().messages_in
     with caplog.at_level(logging.WARNING, logger="kelvo.mqtt"):
         publisher.send("plant/temp", b"1" * (MAX_PAYLOAD + 1))
