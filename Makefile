@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo bench clean oracle
+.PHONY: setup build test test-cpp test-py demo demo-mqtt bench clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -24,6 +24,10 @@ test: test-cpp test-py
 
 demo: build
 	@$(PY) examples/demo.py
+
+# A local Mosquitto broker, a simulated robot publishing its sensors, and `kelvo serve`.
+demo-mqtt: build
+	@$(PY) examples/mqtt_robot.py
 
 bench: build
 	@$(PY) bench/run_all.py
@@ -82,7 +86,7 @@ define san_build
 	@$(SAN_CMAKE) --preset $(1) >/dev/null
 	@$(SAN_CMAKE) --build --preset $(1) --target $(2)
 	@mkdir -p $(SAN_DIR)/$(1)/python/kelvo
-	@for f in src/kelvo/*.py src/kelvo/*.pyi src/kelvo/py.typed; do \
+	@for f in src/kelvo/*.py src/kelvo/*.pyi src/kelvo/py.typed src/kelvo/mqtt; do \
 		[ -e "$$f" ] && ln -sf $(CURDIR)/$$f $(SAN_DIR)/$(1)/python/kelvo/; done; true
 	@ln -sf $(CURDIR)/$$(ls $(SAN_DIR)/$(1)/_kelvo*.so) $(SAN_DIR)/$(1)/python/kelvo/
 endef

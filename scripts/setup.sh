@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_debian_packages.sh setup \
-    g++ cmake pkg-config libpcre2-dev libeigen3-dev libtbb-dev doctest-dev graphviz
+    g++ cmake pkg-config libpcre2-dev libeigen3-dev libtbb-dev doctest-dev graphviz mosquitto mosquitto-clients openssl
 
 PY=${PYTHON:-python3}
 if [ ! -x .venv/bin/python ]; then

@@ -25,3 +25,28 @@ wet <- P(0.9) if rain.
 wet <- P(0.8) if sprinkler.
 wet -> target("/wet").
 """
+
+
+
+@pytest.fixture
+def make_broker():
+    """Starts Mosquitto brokers on free localhost ports (LocalBroker's options); all are
+    stopped after the test."""
+    from kelvo.mqtt.local_broker import LocalBroker, find_mosquitto
+
+    if find_mosquitto() is None:
+        pytest.skip("mosquitto not found (scripts/setup.sh installs the Debian package)")
+    started = []
+
+    def make(**options):
+        started.append(LocalBroker(**options).start())
+        return started[-1]
+
+    yield make
+    for running in started:
+        running.close()
+
+
+@pytest.fixture
+def broker(make_broker):
+    return make_broker()

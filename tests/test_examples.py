@@ -7,6 +7,8 @@ from pathlib import Path
 
 import pytest
 
+from kelvo.mqtt.local_broker import find_mosquitto
+
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 
@@ -57,17 +59,32 @@ def check_fit_rule(out):
     assert rows[-1][1:] == pytest.approx([0.85, 0.3], abs=0.05)  # the rules' probabilities
 
 
+def check_mqtt_robot(out):
+    rows = [numbers(line) for line in out.splitlines() if re.match(r"\s+\d+\.\d\s", line)]
+    assert len(rows) >= 4
+    stop = [row[1] for row in rows]
+    assert stop[0] < 0.05 and stop[-1] > 0.9  # the robot reaches the obstacle
+    sent, received = map(int, re.search(r"sent (\d+) sensor messages; received (\d+) target", out).groups())
+    assert sent > 50 and received > 10
+    assert "service ended with status 0" in out
+    assert re.search(rf"status: in {sent} \(\d+/s\), dropped 0, ", out)
+
+
 CHECKS = {
     "sprinkler.py": check_sprinkler,
     "numeric_sensor.py": check_numeric_sensor,
     "adapt_circuit.py": check_adapt_circuit,
     "fit_rule.py": check_fit_rule,
+    "mqtt_robot.py": check_mqtt_robot,
 }
+ARGUMENTS = {"mqtt_robot.py": ["--seconds", "2"]}
 
 
 @pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py") if p.name != "demo.py"))
 def test_example(script, tmp_path):
-    out = run(script, cwd=tmp_path)
+    if script == "mqtt_robot.py" and find_mosquitto() is None:
+        pytest.skip("mosquitto not found (scripts/setup.sh installs the Debian package)")
+    out = run(script, *ARGUMENTS.get(script, []), cwd=tmp_path)
     CHECKS[script](out)  # a new example needs a check of what it prints
 
 

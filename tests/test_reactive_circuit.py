@@ -1,5 +1,6 @@
 import inspect
 import threading
+import types
 
 import numpy as np
 import pytest
@@ -24,7 +25,11 @@ def two_leaf_circuit():
 
 
 def test_module_exposes_exactly_the_eight_classes():
-    assert {n for n in dir(kelvo) if not n.startswith("_")} == PUBLIC
+    # Submodules (kelvo.mqtt) become attributes of the package once imported; they are no
+    # names of the package itself.
+    names = {n for n in dir(kelvo) if not n.startswith("_")}
+    assert {n for n in names if not isinstance(getattr(kelvo, n), types.ModuleType)} == PUBLIC
+    assert names - PUBLIC <= {"mqtt"}
     assert issubclass(internal_error_type(), BaseException)
     assert not issubclass(internal_error_type(), Exception)
 

@@ -1,14 +1,17 @@
 """Command line of the kelvo package.
 
     python -m kelvo check FILE [--svg OUT] [--max-models N]
+    python -m kelvo serve FILE --broker mqtt://HOST:PORT [--prefix P] [--rate HZ] ...
 """
 
 import sys
 
 USAGE = """usage: python -m kelvo check FILE [--svg OUT] [--max-models N]
+       python -m kelvo serve FILE --broker mqtt://HOST:PORT [--prefix P] [--rate HZ] [...]
 
 commands:
-  check   report what the parser and the compiler make of a Kelvo program file"""
+  check   report what the parser and the compiler make of a Kelvo program file
+  serve   serve a program on an MQTT broker (python -m kelvo serve --help)"""
 
 
 def main(argv: "list[str]") -> int:
@@ -16,6 +19,10 @@ def main(argv: "list[str]") -> int:
         from ._check import main as check
 
         return check(argv[1:])
+    if argv and argv[0] == "serve":
+        from ._serve import main as serve
+
+        return serve(argv[1:])
     if argv and argv[0] in ("-h", "--help"):
         print(USAGE)
         return 0
