@@ -37,14 +37,13 @@ clean:
 
 # Many more random programs against the possible-worlds oracle than `make test` runs (about a
 # minute for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
-# features off. --runxfail shows the mismatches of the run with every feature even while
-# tests/test_oracle.py lists known faults.
+# features off.
 ORACLE_PROGRAMS ?= 2000
 ORACLE_SEED ?= 0
 
 oracle: build
 	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) \
-		$(PY) -m pytest -q --runxfail tests/test_oracle.py -k random_programs
+		$(PY) -m pytest -q tests/test_oracle.py -k random_programs
 
 # Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their
 # builds live in build/sanitize/<asan|tsan|fuzz>, apart from the .venv install: the sanitized

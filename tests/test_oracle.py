@@ -15,29 +15,11 @@ from oracle import evaluate, parse
 from oracle.drive import SEMIRINGS, check
 from oracle.generate import features_from_environment, generate
 
-# Generator features that still meet a known compiler fault (feature -> fault number). The random
-# programs run once without them (must match) and once with every feature (expected to fail while
-# this is not empty). Empty it once the faults are fixed.
-KNOWN_FAULTS = {
-    "derived_in_lifted_body": 1,
-    "target_sources": 2,
-    "target_categories": 2,
-    "two_argument_sources": 6,
-    "duplicate_heads": 7,
-    "name_clashes": 8,
-    "source_bound_variables": 10,
-}
-
 PROGRAMS = int(os.environ.get("ORACLE_PROGRAMS", "300"))
 SEED = int(os.environ.get("ORACLE_SEED", "0"))
 SHOWN = 5  # the run stops after this many mismatching programs and prints them in full
 
 FEATURES = features_from_environment(os.environ)
-FEATURE_SETS = [pytest.param(FEATURES, id="every-feature", marks=pytest.mark.xfail(
-    bool(KNOWN_FAULTS), strict=False,
-    reason=f"known faults {sorted(set(KNOWN_FAULTS.values()))}: features {sorted(KNOWN_FAULTS)}"))]
-if KNOWN_FAULTS:
-    FEATURE_SETS.insert(0, pytest.param(FEATURES.without(*KNOWN_FAULTS), id="without-known-faults"))
 
 
 def mismatches(seed, features):
@@ -46,8 +28,8 @@ def mismatches(seed, features):
     return [m for semiring in SEMIRINGS for m in check(generated.text, generated.values, semiring, expected)]
 
 
-@pytest.mark.parametrize("features", FEATURE_SETS)
-def test_random_programs_match_the_oracle(features):
+def test_random_programs_match_the_oracle():
+    features = FEATURES
     failed = {}
     for seed in range(SEED, SEED + PROGRAMS):
         if found := mismatches(seed, features):

@@ -1,6 +1,6 @@
 """Hand-written programs with their expected numbers, worked out by hand: each is checked against
-the oracle (so the oracle is right on them) and against kelvo. `fault` is the number of the open
-compiler fault a program shows (None: kelvo gets it right today)."""
+the oracle (so the oracle is right on them) and against kelvo. `fault` is the number of the
+compiler fault a program once showed (None: a case that checks the oracle itself)."""
 
 from dataclasses import dataclass
 from typing import Optional
@@ -18,14 +18,13 @@ class Case:
     text: str
     values: dict
     expected: dict  # channel -> (LogProb, MaxProduct)
-    faulty_in: tuple = ("LogProb", "MaxProduct")  # the semirings where the fault shows
 
 
 CASES = [
     # An unrelated lifted rule must not change /a; MaxProduct: a true, g true (0.8), cause(d1) true (0.7).
     Case("lifted rule beside an unrelated atom", 1,
          'drone(d1). a <- P(0.5). a -> target("/a"). g <- P(0.8). r(X) <- P(0.7) if drone(X) and g.',
-         {}, {"/a": (0.5, 0.5 * 0.8 * 0.7)}, faulty_in=("LogProb",)),
+         {}, {"/a": (0.5, 0.5 * 0.8 * 0.7)}),
     Case("source as a target", 2,
          'r <- source("/r", Probability). r -> target("/r").',
          {"/r": 0.3}, {"/r": (0.3, 0.3)}),
@@ -101,9 +100,7 @@ def test_oracle_gives_the_worked_out_numbers(case):
 
 
 def kelvo_case(case, semiring):
-    faulty = case.fault and semiring in case.faulty_in
-    marks = [pytest.mark.xfail(strict=False, reason=f"fault {case.fault}")] if faulty else []
-    return pytest.param(case, semiring, marks=marks, id=f"{case.name}-{semiring}")
+    return pytest.param(case, semiring, id=f"{case.name}-{semiring}")
 
 
 @pytest.mark.parametrize("case, semiring", [kelvo_case(c, s) for c in CASES for s in ("LogProb", "MaxProduct")])

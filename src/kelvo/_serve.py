@@ -91,7 +91,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         client = make_client(address, credentials, tls, args.client_id)
         bridge = Bridge(program, client, args.prefix, args.rate, args.qos, text=text,
                         max_payload=args.max_payload or MAX_PAYLOAD)
-    except (RuntimeError, _kelvo.PanicException) as error:
+    except (RuntimeError, _kelvo.InternalError) as error:
         print(f"serve: {args.program} does not compile: {error}", file=sys.stderr)
         return 1
     except (ValueError, TypeError, OSError) as error:

@@ -168,7 +168,7 @@ class Bridge:
                 time.sleep(0.002)
                 if not self._update_and_publish():
                     break
-        except (Exception, _kelvo.PanicException):
+        except (Exception, _kelvo.InternalError):
             log.exception("the last update failed")
         self._outbox.flush(timeout)
         self._client.disconnect()
@@ -193,7 +193,7 @@ class Bridge:
                 next_tick = time.monotonic() + period
             try:
                 self._update_and_publish()
-            except (Exception, _kelvo.PanicException):  # logged, at most once a minute
+            except (Exception, _kelvo.InternalError):  # logged, at most once a minute
                 if time.monotonic() >= next_report:
                     next_report = time.monotonic() + 60.0
                     log.exception("update failed")
@@ -229,7 +229,7 @@ class Bridge:
             feed(payload)
         except PayloadError as error:
             self._drops.drop(topic, str(error))
-        except (Exception, _kelvo.PanicException) as error:
+        except (Exception, _kelvo.InternalError) as error:
             self._drops.drop(topic, f"refused by the writer: {type(error).__name__}: {error}")
 
     def _on_connect(self, client: mqtt.Client, userdata: Any, flags: Any, reason: Any,
