@@ -40,9 +40,10 @@ clean:
 # features off.
 ORACLE_PROGRAMS ?= 2000
 ORACLE_SEED ?= 0
+ORACLE_MAX_WORLDS ?= 16384
 
 oracle: build
-	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) \
+	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) ORACLE_MAX_WORLDS=$(ORACLE_MAX_WORLDS) \
 		$(PY) -m pytest -q tests/test_oracle.py -k random_programs
 
 # Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their

@@ -1,7 +1,8 @@
 """Random programs compiled by kelvo, checked target by target against the possible-worlds oracle
 (tests/oracle) in LogProb and MaxProduct.
 
-ORACLE_PROGRAMS (default 300) and ORACLE_SEED (default 0) choose the programs; ORACLE_OFF
+ORACLE_PROGRAMS (default 300), ORACLE_SEED (default 0) and ORACLE_MAX_WORLDS (default 2048)
+choose the programs; ORACLE_OFF
 (comma-separated generator feature names) switches features off to narrow a mismatch down.
 `make oracle` runs thousands.
 """
@@ -17,13 +18,16 @@ from oracle.generate import features_from_environment, generate
 
 PROGRAMS = int(os.environ.get("ORACLE_PROGRAMS", "300"))
 SEED = int(os.environ.get("ORACLE_SEED", "0"))
+# Worlds of non-zero weight per program: kelvo enumerates every stable model of each target, so
+# this bounds the time of a compile (`make oracle` allows more).
+MAX_WORLDS = int(os.environ.get("ORACLE_MAX_WORLDS", str(2 ** 11)))
 SHOWN = 5  # the run stops after this many mismatching programs and prints them in full
 
 FEATURES = features_from_environment(os.environ)
 
 
 def mismatches(seed, features):
-    generated = generate(seed, features)
+    generated = generate(seed, features, max_worlds=MAX_WORLDS)
     expected = evaluate(generated.text, generated.values)
     return [m for semiring in SEMIRINGS for m in check(generated.text, generated.values, semiring, expected)]
 
