@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelvo/core/validate.hpp"
 #include "kelvo/channels/channel.hpp"
 #include "kelvo/channels/message.hpp"
 #include "kelvo/circuit/reactive.hpp"
@@ -66,7 +67,7 @@ inline LeafValues cut_into_chunks(const Vector& v, const std::vector<std::uint32
 template <class S>
 void apply_updates(Locked<ReactiveCircuit<S>>& circuit, const LeafValues& updates, double timestamp) {
     circuit.with([&](ReactiveCircuit<S>& c) {
-        if (!std::isfinite(timestamp)) reject("timestamp must be finite");
+        if (!is_finite_timestamp(timestamp)) reject("timestamp must be a finite number of seconds");
         for (const auto& [leaf, value] : updates) c.validate_leaf_input(leaf, value);
         try {
             leaf_update_group(c, std::span<const LeafValue>(updates), timestamp);

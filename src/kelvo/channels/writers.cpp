@@ -1,3 +1,4 @@
+#include "kelvo/core/validate.hpp"
 #include "kelvo/channels/writers.hpp"
 
 #include <algorithm>
@@ -59,15 +60,13 @@ std::string AcceptedSlots::describe(std::size_t per) const {
 
 void AcceptedSlots::require(std::size_t n, const char* argument) const {
     if (!accepts(n))
-        value_error(std::string("argument '") + argument + "': " + std::to_string(n) +
-                    " entries given; this program takes " + describe());
+        argument_error(argument, std::to_string(n) + " entries given; this program takes " + describe());
 }
 
 void refuse_nan(const Vector& probabilities, const char* argument) {
     for (std::size_t i = 0; i < probabilities.size(); ++i)
         if (std::isnan(probabilities[i]))
-            value_error(std::string("argument '") + argument + "': " + argument + "[" +
-                        std::to_string(i) + "] is NaN, not a probability");
+            argument_error(argument, std::string(argument) + "[" + std::to_string(i) + "] is NaN, not a probability");
 }
 
 void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
@@ -81,7 +80,7 @@ void CategoricalWriterBackend::write(Vector probabilities, std::optional<double>
     const std::size_t n = probabilities.size();
     if (accepted.slots != 0 &&
         (n_categories == 0 || n % n_categories != 0 || !accepted.accepts(n / n_categories)))
-        value_error("argument 'probabilities': " + std::to_string(n) + " entries given; with " +
+        argument_error("probabilities", std::to_string(n) + " entries given; with " +
                     std::to_string(n_categories) + " categories this program takes " +
                     accepted.describe(n_categories));
     writer.write(std::move(probabilities), timestamp);
@@ -246,7 +245,7 @@ void DensityIntervalWriter::write(const std::string& distribution,
     // Without thresholds the message is the single certain interval, whatever the slots.
     const std::size_t slots = thresholds_.empty() ? 1 : intervals.size() / (thresholds_.size() + 1);
     if (!accepted.accepts(slots))
-        value_error("argument 'params': the parameters give " + std::to_string(slots) +
+        argument_error("params", "the parameters give " + std::to_string(slots) +
                     " slots; this program takes " + accepted.describe());
     send_message(sender_, std::move(intervals), timestamp);
 }

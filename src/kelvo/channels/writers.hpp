@@ -175,18 +175,6 @@ using TypedWriter = std::variant<ProbabilityWriterBackend, DensityIntervalWriter
                                  NumberIntervalWriter, BooleanWriterBackend,
                                  CategoricalWriterBackend>;
 
-enum class TypedWriterTag : std::size_t {
-    Probability = 0,
-    Density = 1,
-    Number = 2,
-    Boolean = 3,
-    Categorical = 4,
-};
-
-inline TypedWriterTag tag_of(const TypedWriter& writer) {
-    return static_cast<TypedWriterTag>(writer.index());
-}
-
 // Makes the writer refuse, at `write`, values whose length its program's leaves never take.
 void set_accepted_slots(TypedWriter& writer, AcceptedSlots accepted);
 

@@ -36,6 +36,8 @@ struct Levels {
 
 template <class S>
 class ReactiveCircuit {
+    static_assert(Semiring<S>, "ReactiveCircuit needs a semiring (see the concept Semiring)");
+
 public:
     using Semiring = S;
     using Graph = StableGraph<AlgebraicCircuit, Vector>;

@@ -161,7 +161,7 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit) {
         append_uint(out, e);
         out += '=';
         // An edge always carries value_size >= 1 slots; an empty one shows as not refreshed.
-        const double slot0 = edge->weight.empty() ? -sr::inf : edge->weight[0];
+        const double slot0 = edge->weight.empty() ? -sr::kInf : edge->weight[0];
         append_fixed2(out, kShowsExp<S> ? std::exp(slot0) : slot0);
         out += "\" decorate=\"true\"];\n";
     }

@@ -8,6 +8,7 @@
 // node_acc_len(n) is the size of the node accumulator (the one-pass log-sum-exp keeps two
 // numbers per slot).
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,7 +20,7 @@
 namespace kelvo {
 
 namespace sr {
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // clamp to [0, 1]; NaN passes through unchanged.
 inline double clamp01(double p) { return p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p); }
@@ -45,6 +46,10 @@ inline Vector map_vec(const Vector& in, F f) {
     for (std::size_t i = 0; i < in.size(); ++i) o[i] = f(in[i]);
     return out;
 }
+// acc[i] = nan_max(acc[i], r[i]) for every slot.
+inline void max_into(double* acc, const double* r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = nan_max(acc[i], r[i]);
+}
 inline void fill(double* p, std::size_t n, double v) {
     for (std::size_t i = 0; i < n; ++i) p[i] = v;
 }
@@ -58,7 +63,7 @@ struct SlotwiseSemiring {
         for (std::size_t i = 0; i < n; ++i) out[i] = acc[i];
     }
     static Vector node_without_rows(std::size_t n) { return Vector(n, Derived::empty_node_value); }
-    static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
+    static Vector placeholder(std::size_t n) { return Vector(n, -sr::kInf); }
     // Entries of a full input value: one per slot. A leaf also takes a single entry, which
     // every slot then shares.
     static std::size_t input_slots(std::size_t value_size) { return value_size; }
@@ -77,7 +82,7 @@ struct SlotwiseSemiring {
 struct LogProb : SlotwiseSemiring<LogProb> {
     static constexpr int tag = 0;
     static constexpr std::string_view name = "LogProb";
-    static constexpr double empty_node_value = -sr::inf;
+    static constexpr double empty_node_value = -sr::kInf;
 
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
         return sr::map_vec(in, sr::ln_clamp);
@@ -100,7 +105,7 @@ struct LogProb : SlotwiseSemiring<LogProb> {
     // acc[0..n) is the running maximum m, acc[n..2n) the running scaled sum q.
     static std::size_t node_acc_len(std::size_t n) { return 2 * n; }
     static void node_start(double* acc, std::size_t n) {
-        sr::fill(acc, n, -sr::inf);
+        sr::fill(acc, n, -sr::kInf);
         sr::fill(acc + n, n, 0.0);
     }
     static void node_add(double* acc, const double* r, std::size_t n) {
@@ -111,12 +116,12 @@ struct LogProb : SlotwiseSemiring<LogProb> {
             const double mi = m[i];
             const double mp = sr::nan_max(mi, x);
             double qi = q[i];
-            if (mi == -sr::inf) qi = 0.0;
+            if (mi == -sr::kInf) qi = 0.0;
             // exp(m - m') is exactly 1 when the maximum did not move, so it is skipped then.
-            else if (mp != mi || mi == sr::inf) qi *= std::exp(mi - mp);
+            else if (mp != mi || mi == sr::kInf) qi *= std::exp(mi - mp);
             // exp(x - m') is exp(0) = 1 exactly when x is the (finite) new maximum: the first
             // row and every row that raises the maximum need one exp instead of two.
-            if (mp != -sr::inf) qi += (x == mp && x != sr::inf) ? 1.0 : std::exp(x - mp);
+            if (mp != -sr::kInf) qi += (x == mp && x != sr::kInf) ? 1.0 : std::exp(x - mp);
             q[i] = qi;
             m[i] = mp;
         }
@@ -130,7 +135,7 @@ struct LogProb : SlotwiseSemiring<LogProb> {
 struct MaxProduct : SlotwiseSemiring<MaxProduct> {
     static constexpr int tag = 1;
     static constexpr std::string_view name = "MaxProduct";
-    static constexpr double empty_node_value = -sr::inf;
+    static constexpr double empty_node_value = -sr::kInf;
 
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
         return LogProb::encode_leaf_vec(in);
@@ -143,10 +148,8 @@ struct MaxProduct : SlotwiseSemiring<MaxProduct> {
     static void row_mul(double* r, const double* c, std::size_t clen, std::size_t n) {
         LogProb::row_mul(r, c, clen, n);
     }
-    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, -sr::inf); }
-    static void node_add(double* acc, const double* r, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
-    }
+    static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, -sr::kInf); }
+    static void node_add(double* acc, const double* r, std::size_t n) { sr::max_into(acc, r, n); }
 };
 
 // Fuzzy truth degrees: minimum for a conjunction, maximum for a disjunction.
@@ -167,9 +170,7 @@ struct Fuzzy : SlotwiseSemiring<Fuzzy> {
         for (std::size_t i = 0; i < n; ++i) r[i] = sr::nan_min(r[i], c[i]);
     }
     static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, 0.0); }
-    static void node_add(double* acc, const double* r, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
-    }
+    static void node_add(double* acc, const double* r, std::size_t n) { sr::max_into(acc, r, n); }
 };
 
 // Truth values 0.0 / 1.0.
@@ -192,9 +193,7 @@ struct Boolean : SlotwiseSemiring<Boolean> {
         for (std::size_t i = 0; i < n; ++i) r[i] *= c[i];
     }
     static void node_start(double* acc, std::size_t n) { sr::fill(acc, n, 0.0); }
-    static void node_add(double* acc, const double* r, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) acc[i] = sr::nan_max(acc[i], r[i]);
-    }
+    static void node_add(double* acc, const double* r, std::size_t n) { sr::max_into(acc, r, n); }
 };
 
 // Slot 0 is a probability, slot k + 1 its derivative by leaf k.
@@ -281,8 +280,8 @@ struct CriticalExplanation {
         return out;
     }
     static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
-    static Vector placeholder(std::size_t n) { return Vector(n, -sr::inf); }
-    static Vector node_without_rows(std::size_t n) { return Vector(n, -sr::inf); }
+    static Vector placeholder(std::size_t n) { return Vector(n, -sr::kInf); }
+    static Vector node_without_rows(std::size_t n) { return Vector(n, -sr::kInf); }
     static bool column_ok(std::size_t len, std::size_t n) { return len >= n; }
     // One probability per cell; a single entry is shared by every cell.
     static std::size_t input_slots(std::size_t value_size) { return value_size / 4; }
@@ -305,7 +304,7 @@ struct CriticalExplanation {
     static void reset_term(double* r, std::size_t len) {
         sr::fill(r, len, 0.0);
         const std::size_t h = (len / 2) & ~std::size_t(1);
-        for (std::size_t i = h; i < len; ++i) r[i] = sr::inf;
+        for (std::size_t i = h; i < len; ++i) r[i] = sr::kInf;
     }
     static void row_start(double* r, std::size_t len) { reset_term(r, len); }
 
@@ -320,9 +319,9 @@ struct CriticalExplanation {
             double &P = r[i], &v = r[n + i], &t = r[2 * n + i], &w = r[3 * n + i];
             P += c[i];
             v += c[n + i];
-            if (v <= -sr::inf) {
-                t = sr::inf;
-                w = sr::inf;
+            if (v <= -sr::kInf) {
+                t = sr::kInf;
+                w = sr::kInf;
             } else if (!keeps(t, w, c[2 * n + i], c[3 * n + i])) {
                 t = c[2 * n + i];
                 w = c[3 * n + i];
@@ -334,15 +333,15 @@ struct CriticalExplanation {
         const std::size_t n = len / 4;
         sr::fill(acc, len, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
-            acc[i] = -sr::inf;
-            acc[n + i] = -sr::inf;
-            acc[2 * n + i] = sr::inf;
-            acc[3 * n + i] = sr::inf;
+            acc[i] = -sr::kInf;
+            acc[n + i] = -sr::kInf;
+            acc[2 * n + i] = sr::kInf;
+            acc[3 * n + i] = sr::kInf;
         }
     }
     static double log_add(double a, double b) {
-        if (a == -sr::inf) return b;
-        if (b == -sr::inf) return a;
+        if (a == -sr::kInf) return b;
+        if (b == -sr::kInf) return a;
         const double hi = std::max(a, b), lo = std::min(a, b);
         return hi + std::log1p(std::exp(lo - hi));
     }
@@ -368,8 +367,37 @@ struct CriticalExplanation {
     }
 };
 
+// What the circuit asks of a semiring: how leaf input is stored and read back, and the four
+// steps of evaluating a node (see the top of this file). A semiring missing one of them is
+// rejected here, in one line, rather than deep inside the circuit code.
+template <class S>
+concept Semiring = requires(const Vector& v, std::size_t n, double* acc, const double* in,
+                            std::uint64_t seed) {
+    { S::tag } -> std::convertible_to<int>;
+    { S::name } -> std::convertible_to<std::string_view>;
+    { S::encode_leaf_vec(v, seed) } -> std::same_as<Vector>;
+    { S::decode_vec(v) } -> std::same_as<Vector>;
+    { S::complement(v) } -> std::same_as<Vector>;
+    { S::leaf_value_ok(n, n) } -> std::same_as<bool>;
+    { S::leaf_candidate(v, seed, n) } -> std::same_as<Vector>;
+    { S::input_slots(n) } -> std::same_as<std::size_t>;
+    { S::column_ok(n, n) } -> std::same_as<bool>;
+    { S::node_acc_len(n) } -> std::same_as<std::size_t>;
+    { S::node_without_rows(n) } -> std::same_as<Vector>;
+    { S::placeholder(n) } -> std::same_as<Vector>;
+    S::row_start(acc, n);
+    S::row_mul(acc, in, n, n);
+    S::node_start(acc, n);
+    S::node_add(acc, in, n);
+    S::node_finish(in, acc, n);
+};
+
 // Instantiates X(Semiring) for the six semirings, in tag order.
 #define KELVO_FOR_EACH_SEMIRING(X) \
     X(LogProb) X(MaxProduct) X(Fuzzy) X(Boolean) X(ProbGradient) X(CriticalExplanation)
+
+#define KELVO_CHECK_SEMIRING(S) static_assert(Semiring<S>, #S " lacks what a semiring must provide");
+KELVO_FOR_EACH_SEMIRING(KELVO_CHECK_SEMIRING)
+#undef KELVO_CHECK_SEMIRING
 
 }  // namespace kelvo

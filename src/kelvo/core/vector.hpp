@@ -35,7 +35,6 @@ public:
         else if (data_.use_count() > 1) data_ = std::make_shared<std::vector<double>>(*data_);
         return data_->data();
     }
-    bool is_shared() const { return data_ && data_.use_count() > 1; }
     bool same_buffer(const Vector& o) const { return data_ == o.data_; }
 
     friend bool operator==(const Vector& a, const Vector& b) {

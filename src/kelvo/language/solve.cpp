@@ -60,8 +60,8 @@ private:
     clingo_solve_handle_t* handle_ = nullptr;
 };
 
-constexpr clingo_show_type_bitset_t true_atoms = clingo_show_type_atoms;
-constexpr clingo_show_type_bitset_t false_atoms = clingo_show_type_all | clingo_show_type_complement;
+constexpr clingo_show_type_bitset_t kTrueAtoms = clingo_show_type_atoms;
+constexpr clingo_show_type_bitset_t kFalseAtoms = clingo_show_type_all | clingo_show_type_complement;
 
 // Literal texts by symbol, built once per solve call: the same atoms appear in model after
 // model, and asking the solver for a symbol's text is far slower than copying it. Open
@@ -121,7 +121,7 @@ public:
     // failure, with the name of the failing call in `failed_call`.
     bool append(const clingo_model_t* model, bool positive, std::vector<std::string>& term,
                 const char*& failed_call) {
-        const clingo_show_type_bitset_t show = positive ? true_atoms : false_atoms;
+        const clingo_show_type_bitset_t show = positive ? kTrueAtoms : kFalseAtoms;
         std::size_t count = 0;
         if (!clingo_model_symbols_size(model, show, &count)) {
             failed_call = "clingo_model_symbols_size";

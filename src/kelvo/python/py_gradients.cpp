@@ -1,5 +1,6 @@
 // Gradient methods of ReactiveCircuit. They work only on ProbGradient circuits; the semiring
 // is checked before the circuit lock is taken, so a refused call changes nothing.
+#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_gradients.hpp"
 
 #include <cmath>
@@ -24,6 +25,21 @@ decltype(auto) with_gradient_circuit(PyReactiveCircuit& self, const char* method
 }
 
 }  // namespace
+
+FitStep read_fit_step(py::handle gradients, py::handle lr, py::handle loss, py::handle names,
+                      const char* names_arg, py::handle timestamp) {
+    FitStep step;
+    step.gradients = to_string_f64_map(gradients, "gradients");
+    step.lr = to_f64(lr, "lr");
+    step.loss = to_f64(loss, "loss");
+    step.names = to_opt_string_list(names, names_arg);
+    step.timestamp = to_f64(timestamp, "timestamp");
+    return step;
+}
+
+double FitStep::finite_timestamp() const {
+    return check_finite_timestamp(timestamp, "timestamp");
+}
 
 py::dict gradients_to_py(const UnpackedGradients& unpacked) {
     py::dict out;
@@ -68,16 +84,10 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
         "fit",
         [](PyReactiveCircuit& self, py::object gradients, py::object lr, py::object loss, py::object atoms,
            py::object timestamp) {
-            GradientMap g = to_string_f64_map(gradients, "gradients");
-            const double rate = to_f64(lr, "lr");
-            const double l = to_f64(loss, "loss");
-            auto names = to_opt_string_list(atoms, "atoms");
-            const double t = to_f64(timestamp, "timestamp");
+            const FitStep step = read_fit_step(gradients, lr, loss, atoms, "atoms", timestamp);
             with_gradient_circuit(self, "fit", [&](auto& c) {
-                // Checked before any leaf changes, and not an internal failure: it is an argument.
-                if (!std::isfinite(t))
-                    value_error("argument 'timestamp': must be a finite number of seconds");
-                fit(c, g, rate, l, names, t);
+                const double t = step.finite_timestamp();
+                fit(c, step.gradients, step.lr, step.loss, step.names, t);
             });
         },
         py::arg("gradients"), py::arg("lr"), py::arg("loss"), py::arg("atoms"), py::arg("timestamp"),

@@ -1,5 +1,6 @@
 // The Python class Kelvo: compiling programs, querying their leaves, binding readers and
 // making writers.
+#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_kelvo.hpp"
 
 #include <pybind11/numpy.h>
@@ -132,11 +133,7 @@ void register_kelvo_methods(py::module_& m) {
             const bool inv = to_bool(invert, "invert");
             self.locked([&](auto& p) {
                 const std::size_t n = p.circuit()->with([](auto& c) { return c.leaves.size(); });
-                if (leaf >= n)
-                    throw UsageError(UsageKind::Value, "argument 'receiver_idx': leaf index " +
-                                                           std::to_string(leaf) +
-                                                           " is out of range (the program has " +
-                                                           std::to_string(n) + " leaves)");
+                check_leaf_index(leaf, n, "receiver_idx");
                 p.manager.read(leaf, name, inv);
             });
         },
@@ -191,9 +188,8 @@ void register_kelvo_methods(py::module_& m) {
             SharedVectorHandle shared = self.locked([&](auto& p) {
                 // The period is checked before anything is created.
                 if (!timed_writer_period(hz))
-                    throw UsageError(UsageKind::Value,
-                                     "argument 'frequency': " + std::to_string(hz) +
-                                         " does not give a positive, finite period (1 / frequency seconds)");
+                    argument_error("frequency", std::to_string(hz) +
+                                                    " does not give a positive, finite period (1 / frequency seconds)");
                 MessageSender sender = p.manager.get_or_create_sender(name);
                 const std::string leaf_name = !name.empty() && name[0] == '/' ? name.substr(1) : name;
                 Vector initial = p.circuit()->with([&](auto& c) {

@@ -7,6 +7,7 @@
 #include "kelvo/circuit/gradients.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/python/convert.hpp"
+#include "kelvo/python/py_gradients.hpp"
 #include "kelvo/python/py_kelvo.hpp"
 
 namespace kelvo::py_api {
@@ -93,19 +94,16 @@ void add_kelvo_gradient_methods(PyKelvoClass& cls) {
         "fit_parameters",
         [](PyKelvo& self, py::object gradients, py::object lr, py::object loss, py::object parameters,
            py::object timestamp) {
-            GradientMap g = to_string_f64_map(gradients, "gradients");
-            const double rate = to_f64(lr, "lr");
-            const double l = to_f64(loss, "loss");
-            auto keys = to_opt_string_list(parameters, "parameters");
-            const double t = to_f64(timestamp, "timestamp");
+            const FitStep step = read_fit_step(gradients, lr, loss, parameters, "parameters", timestamp);
             self.locked([&]<class S>(Kelvo<S>& program) {
                 require_gradient_semiring<S>("fit_parameters");
                 if constexpr (std::is_same_v<S, ProbGradient>) {
-                    // Checked before any leaf changes, and not an internal failure: it is an argument.
-                    if (!std::isfinite(t))
-                        value_error("argument 'timestamp': must be a finite number of seconds");
+                    const double t = step.finite_timestamp();
                     program.circuit()->with([&](ReactiveCircuit<S>& c) {
-                        apply_steps(c, fit_parameter_steps(c, program.parameter_groups, g, rate, l, keys), t);
+                        apply_steps(c,
+                                    fit_parameter_steps(c, program.parameter_groups, step.gradients,
+                                                        step.lr, step.loss, step.names),
+                                    t);
                     });
                 }
             });

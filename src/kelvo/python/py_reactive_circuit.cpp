@@ -1,4 +1,5 @@
 // Construction, feeding and updating of ReactiveCircuit objects.
+#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
 #include <algorithm>
@@ -18,11 +19,7 @@ template <class C>
 void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
     for (const auto& row : sp)
         for (std::uint32_t leaf : row)
-            if (leaf >= c.leaves.size())
-                throw UsageError(UsageKind::Value,
-                                 std::string("argument '") + arg + "': leaf index " +
-                                     std::to_string(leaf) + " is out of range (the circuit has " +
-                                     std::to_string(c.leaves.size()) + " leaves)");
+            check_leaf_index(leaf, c.leaves.size(), arg);
 }
 
 // `leaf` is the index of an existing leaf to check, or none for a leaf about to be added (every
@@ -30,18 +27,12 @@ void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
 template <class C>
 void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vector& value,
                       const char* index_arg, const char* value_arg) {
-    if (leaf && *leaf >= c.leaves.size())
-        throw UsageError(UsageKind::Value, std::string("argument '") + index_arg + "': leaf index " +
-                                               std::to_string(*leaf) +
-                                               " is out of range (the circuit has " +
-                                               std::to_string(c.leaves.size()) + " leaves)");
+    if (leaf) check_leaf_index(*leaf, c.leaves.size(), index_arg);
     using S = typename std::decay_t<C>::Semiring;
     if (!S::leaf_value_ok(value.size(), c.value_size))
-        throw UsageError(UsageKind::Value,
-                         std::string("argument '") + value_arg + "': a value of " +
-                             std::to_string(value.size()) + " slots does not fit a " +
-                             std::string(S::name) + " circuit with value_size " +
-                             std::to_string(c.value_size));
+        argument_error(value_arg, "a value of " + std::to_string(value.size()) + " slots does not fit a " +
+                                      std::string(S::name) + " circuit with value_size " +
+                                      std::to_string(c.value_size));
 }
 
 }  // namespace
@@ -149,7 +140,7 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
                     leaf_update(c, leaf, value, t);
                 } catch (const RejectedInput& e) {
                     // Only the timestamp can still be refused here (by the change estimator).
-                    throw UsageError(UsageKind::Value, std::string("argument 'timestamp': ") + e.what());
+                    argument_error("timestamp", e.what());
                 }
             });
         },

@@ -135,31 +135,14 @@ constexpr std::array<const char*, 2> kValueTimestamp{"value", "timestamp"};
 constexpr std::array<const char*, 2> kProbabilitiesTimestamp{"probabilities", "timestamp"};
 constexpr std::array<const char*, 3> kDensityArgs{"distribution", "params", "timestamp"};
 
-PyObject* probability_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall<PyProbabilityWriter>(
-        "write", kValueTimestamp, self, args, nargs, kwnames, [](PyProbabilityWriter& w, auto& a) {
-            Vector value = to_vector(a[0], "value");
-            const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
-            w.backend.write(std::move(value), timestamp);
-        });
-}
-
-PyObject* number_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall<PyNumberWriter>(
-        "write", kValueTimestamp, self, args, nargs, kwnames, [](PyNumberWriter& w, auto& a) {
-            const Vector value = to_vector(a[0], "value");
-            const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
-            w.backend.write(value, timestamp);
-        });
-}
-
-PyObject* boolean_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall<PyBooleanWriter>(
-        "write", kValueTimestamp, self, args, nargs, kwnames, [](PyBooleanWriter& w, auto& a) {
-            const bool value = to_bool(a[0], "value");
-            const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
-            w.backend.write(value, timestamp);
-        });
+// write(value, timestamp) of the writers that take one value: `convert` reads the value.
+template <class PyWriter, auto convert>
+PyObject* value_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fastcall<PyWriter>("write", kValueTimestamp, self, args, nargs, kwnames, [](PyWriter& w, auto& a) {
+        auto value = convert(a[0], "value");  // converted first: its errors come first
+        const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
+        w.backend.write(std::move(value), timestamp);
+    });
 }
 
 PyObject* density_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -250,16 +233,16 @@ void register_writer_classes(py::module_& m) {
         py::arg("value"), signature_doc("set($self, value)").c_str());
 
     py::class_<PyProbabilityWriter> probability(m, "ProbabilityWriter", kProbabilityWriterDoc, py::is_final());
-    add_write_method(probability, &probability_write, "write($self, value, timestamp)");
+    add_write_method(probability, &value_write<PyProbabilityWriter, to_vector>, "write($self, value, timestamp)");
 
     py::class_<PyDensityWriter> density(m, "DensityWriter", kDensityWriterDoc, py::is_final());
     add_write_method(density, &density_write, "write($self, distribution, params, timestamp)");
 
     py::class_<PyNumberWriter> number(m, "NumberWriter", kNumberWriterDoc, py::is_final());
-    add_write_method(number, &number_write, "write($self, value, timestamp)");
+    add_write_method(number, &value_write<PyNumberWriter, to_vector>, "write($self, value, timestamp)");
 
     py::class_<PyBooleanWriter> boolean(m, "BooleanWriter", kBooleanWriterDoc, py::is_final());
-    add_write_method(boolean, &boolean_write, "write($self, value, timestamp)");
+    add_write_method(boolean, &value_write<PyBooleanWriter, to_bool>, "write($self, value, timestamp)");
 
     py::class_<PyCategoricalWriter> categorical(m, "CategoricalWriter", kCategoricalWriterDoc, py::is_final());
     add_write_method(categorical, &categorical_write, "write($self, probabilities, timestamp)");

@@ -184,7 +184,6 @@ TEST_CASE("writers send one message with the given or the current time") {
 
     const double before = wall_clock_seconds();
     const TypedWriter boolean = BooleanWriterBackend{ChannelWriter{tx}};
-    CHECK(tag_of(boolean) == TypedWriterTag::Boolean);
     std::get<BooleanWriterBackend>(boolean).write(true, std::nullopt);
     m = rx.try_recv();
     REQUIRE(m.received());

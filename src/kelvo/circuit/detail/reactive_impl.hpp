@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "kelvo/core/validate.hpp"
 #include "kelvo/circuit/evaluate.hpp"
 #include "kelvo/circuit/reactive.hpp"
 
@@ -346,7 +347,7 @@ void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> u
     if (!significant) return;
     // A timestamp that is not finite is refused (the estimator could not use it, and would keep
     // failing on every later change measured against it).
-    if (!std::isfinite(timestamp)) reject("timestamp must be a finite number of seconds");
+    if (!is_finite_timestamp(timestamp)) reject("timestamp must be a finite number of seconds");
     circuit.dirty.reserve(highest_dependent, dependents);
 
     // From here on nothing fails: moves, fixed-size filter steps and reserved inserts.

@@ -75,7 +75,7 @@ TypedWriter Kelvo<S>::make_writer_for(const std::string& source_name) {
         case DataType::Density: return DensityIntervalWriter::create(sender, registered());
         case DataType::Categorical: break;
     }
-    fail("internal error: entered unreachable code");
+    fail("a categorical source among the typed sources");
 }
 
 }  // namespace kelvo
