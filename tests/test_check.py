@@ -1,6 +1,7 @@
 """`python -m kelvo check`: the parser's verdict on every statement, with line numbers, and what
 the program compiles to."""
 
+import os
 import subprocess
 import sys
 
@@ -139,3 +140,10 @@ def test_command_line(tmp_path):
     assert missing.returncode == 2 and "nope" in missing.stderr
     usage = subprocess.run([sys.executable, "-m", "kelvo"], capture_output=True, text=True, timeout=120)
     assert usage.returncode == 2 and "check FILE" in usage.stderr
+
+
+def test_model_counts_encode_and_solve_without_starting_a_thread():
+    text = 'rain <- source("/rain", Probability). wet <- P(0.9) if rain. wet -> target("/wet").'
+    before = len(os.listdir("/proc/self/task"))
+    assert _kelvo._model_counts(text) == [("wet", "/wet", 1)]
+    assert len(os.listdir("/proc/self/task")) == before

@@ -3,6 +3,7 @@
 // values from writers to reader threads, the records of those threads and of the timed
 // writers, and the program's handle to its shared circuit.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,7 @@
 
 namespace kelvo {
 
-// A reader thread's record: the channel it was bound to and the count of messages it
-// dropped. The thread is detached when it starts; it ends by itself once its channel has no
-// sender left.
+// A reader's record: the channel it was bound to and the count of messages it dropped.
 struct ReaderRecord {
     std::string channel;
     DropCounter dropped;
@@ -66,23 +65,38 @@ public:
         return it->second;
     }
 
+    // Bind a channel to leaves through a reader thread. Before start_readers() the channel
+    // exists and takes messages (the newest is kept), and its thread starts with the others.
     void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
-        start(categorical_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_categorical_reader<S>(std::move(rx), reactive_circuit, std::move(leaves),
-                                                   std::move(dropped));
+        bind(categorical_readers, channel, [circuit = reactive_circuit, leaves = std::move(leaves)](
+                                               MessageReceiver rx, DropCounter dropped) mutable {
+            return start_categorical_reader<S>(std::move(rx), std::move(circuit), std::move(leaves),
+                                               std::move(dropped));
         });
     }
     void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
-        start(dual_readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_dual_reader<S>(std::move(rx), reactive_circuit, leaf, complement,
-                                            std::move(dropped));
+        bind(dual_readers, channel, [circuit = reactive_circuit, leaf, complement](
+                                        MessageReceiver rx, DropCounter dropped) mutable {
+            return start_dual_reader<S>(std::move(rx), std::move(circuit), leaf, complement,
+                                        std::move(dropped));
         });
     }
     void read(std::uint32_t leaf, const std::string& channel, bool invert) {
-        start(readers, channel, [&](MessageReceiver rx, DropCounter dropped) {
-            return start_reader<S>(std::move(rx), reactive_circuit, leaf, invert, std::move(dropped));
+        bind(readers, channel, [circuit = reactive_circuit, leaf, invert](MessageReceiver rx,
+                                                                          DropCounter dropped) mutable {
+            return start_reader<S>(std::move(rx), std::move(circuit), leaf, invert, std::move(dropped));
         });
     }
+
+    // Starts the threads of every reader bound so far; readers bound later start at once.
+    // Compiling a program binds its readers; attaching it to its signals starts them.
+    void start_readers() {
+        started_ = true;
+        std::vector<std::function<void()>> pending = std::move(pending_);
+        pending_.clear();
+        for (auto& start_thread : pending) start_thread();
+    }
+    bool readers_started() const { return started_; }
 
     // Messages dropped by the readers, by channel: every channel that was bound to a reader,
     // 0 when none of its readers dropped anything (a rebound channel sums its readers).
@@ -113,19 +127,31 @@ public:
     }
 
 private:
-    // Binds `channel` to a fresh channel whose receiver goes to a new reader thread. The
-    // previous sender stored under that name is released. Readers only ever apply the newest
-    // message, so the channel keeps only that one: a send replaces the unread message and the
-    // sender releases the replaced one, and fast writers cannot build a backlog.
+    // Binds `channel` to a fresh channel whose receiver goes to a reader thread, started now
+    // or by start_readers(). The previous sender stored under that name is released. Readers
+    // only ever apply the newest message, so the channel keeps only that one: a send replaces
+    // the unread message and the sender releases the replaced one, and fast writers cannot
+    // build a backlog. The thread is detached: it ends by itself once its channel has no
+    // sender left (writers may hold senders longer than the program lives).
     template <class Start>
-    void start(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
+    void bind(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
         auto [tx, rx] = make_latest_channel<ChannelMessage>();
         DropCounter dropped = make_drop_counter();
-        std::thread t = start_thread(std::move(rx), dropped);
-        t.detach();
+        auto launch = [start_thread = std::move(start_thread), rx = std::move(rx), dropped]() mutable {
+            start_thread(std::move(rx), std::move(dropped)).detach();
+        };
         senders.insert_or_assign(channel, std::move(tx));
         records.push_back({channel, std::move(dropped)});
+        if (started_) {
+            launch();
+        } else {  // std::function needs a copyable callable; the receiver moves only
+            pending_.emplace_back(
+                [shared = std::make_shared<decltype(launch)>(std::move(launch))] { (*shared)(); });
+        }
     }
+
+    bool started_ = false;
+    std::vector<std::function<void()>> pending_;  // readers bound before start_readers()
 
     void stop_timed_writers_quietly() noexcept {
         try {

@@ -24,7 +24,8 @@ class Kelvo {
 public:
     // Parses, wires and compiles `model_text`. Usage errors (a target channel declared
     // twice, the stable-model limit) are UsageError(Runtime); everything else InternalError.
-    // On failure the partly built program is released, which ends its reader threads.
+    // Compiling starts no thread: the program's readers are bound to their channels and start
+    // with manager.start_readers(). On failure the partly built program is released.
     static std::unique_ptr<Kelvo> compile(std::string_view model_text, std::size_t value_size,
                                           bool verbose, std::optional<std::uint64_t> max_models,
                                           double update_threshold);
@@ -39,8 +40,8 @@ public:
     EncodingPlan plan;  // threshold registry and generated names
     std::map<std::string, std::vector<std::string>> parameter_groups;
 
-    // Creates the leaves of every source, interval, category and ground cause, starts their
-    // readers and fills the threshold registry and the first parameter groups.
+    // Creates the leaves of every source, interval, category and ground cause, binds their
+    // readers (manager.start_readers() starts them) and fills the threshold registry and the first parameter groups.
     void setup_signals(std::size_t value_size);
 
     // The writer backend for the source whose atom is `source_name`; UsageError(Runtime)

@@ -47,8 +47,9 @@ template <std::size_t I>
 KelvoVariant compile_as(const std::string& model, std::size_t value_size, bool verbose,
                         std::optional<std::uint64_t> max_models, double update_threshold) {
     using Program = typename std::variant_alternative_t<I, KelvoVariant>::element_type;
-    return KelvoVariant(std::in_place_index<I>,
-                        Program::compile(model, value_size, verbose, max_models, update_threshold));
+    auto program = Program::compile(model, value_size, verbose, max_models, update_threshold);
+    program->manager.start_readers();  // compiled: now attach it to its signals
+    return KelvoVariant(std::in_place_index<I>, std::move(program));
 }
 
 KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value_size, bool verbose,

@@ -1,6 +1,8 @@
 #include <doctest/doctest.h>
 
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -31,6 +33,7 @@ struct Fixture {
         : circuit(std::make_shared<Locked<ReactiveCircuit<S>>>(value_size)), manager(circuit) {
         for (std::size_t i = 0; i < leaves; ++i)
             manager.create_leaf("l" + std::to_string(i), Vector(value_size, 0.0));
+        manager.start_readers();  // readers bound from here on start at once
     }
     Vector value(std::uint32_t leaf) {
         return circuit->with([&](ReactiveCircuit<S>& c) { return c.leaves[leaf].value; });
@@ -158,4 +161,32 @@ TEST_CASE("a categorical reader over no leaves consumes and discards") {
     f.send("/none", {0.5}, 1.0);
     std::this_thread::sleep_for(10ms);
     CHECK(f.value(0) == Vector{0.0});
+}
+
+namespace {
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+    return n;
+}
+}  // namespace
+
+TEST_CASE("compiling starts no thread; attaching starts the readers, which find what was written") {
+    // Readers of earlier tests end by themselves once their channels have no sender left.
+    REQUIRE(eventually([] { return thread_count() == 1; }));
+    const std::size_t before = thread_count();
+    auto program = Kelvo<LogProb>::compile(
+        "rain <- source(\"/rain\", Probability). wet <- P(0.5) if rain. wet -> target(\"/wet\").", 1,
+        false, std::nullopt, 0.0);
+    CHECK(thread_count() == before);
+    CHECK_FALSE(program->manager.readers_started());
+    // Written before the readers run: the channel keeps it for them.
+    ChannelWriter{program->manager.get_or_create_sender("/rain")}.write(Vector{0.4}, 1.0);
+    program->manager.start_readers();
+    auto wet = [&] {
+        for (const auto& [token, v] : program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.full_update(); }))
+            if (token == "/wet") return v[0];
+        return -1.0;
+    };
+    CHECK(eventually([&] { return std::abs(wet() - 0.2) < 1e-12; }));
 }
