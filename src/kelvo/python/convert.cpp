@@ -1,4 +1,5 @@
 #include "kelvo/python/convert.hpp"
+#include "kelvo/python/pybind_internals.hpp"
 
 #include <bit>
 #include <cstring>
@@ -138,25 +139,7 @@ Vector to_vector(py::handle obj, const char* arg) {
         return out;
     }
     // Fast path: a one-dimensional float64 array in native byte order, copied as it lies.
-    if (py::detail::npy_api::get().PyArray_Check_(obj.ptr())) {
-        const auto* a = py::detail::array_proxy(obj.ptr());
-        const auto* descr = py::detail::array_descriptor_proxy(a->descr);
-        constexpr char kNonNative = std::endian::native == std::endian::little ? '>' : '<';
-        if (a->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
-            descr->byteorder != kNonNative) {
-            const auto n = static_cast<std::size_t>(a->dimensions[0]);
-            const py::ssize_t stride = a->strides[0];
-            const char* src = a->data;
-            std::vector<double> values(n);
-            if (stride == static_cast<py::ssize_t>(sizeof(double))) {
-                if (n) std::memcpy(values.data(), src, n * sizeof(double));
-            } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    std::memcpy(&values[i], src + static_cast<py::ssize_t>(i) * stride, sizeof(double));
-            }
-            return Vector(std::move(values));
-        }
-    }
+    if (auto copied = copy_native_float64_array(obj.ptr())) return std::move(*copied);
     if (is_str_like(obj))
         argument_type_error(arg, "expected a one-dimensional float array, got " + type_name(obj));
     py::object array;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvo/python/convert.hpp"
+#include "kelvo/python/pybind_internals.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
 
@@ -104,13 +105,7 @@ bool bind_args(const char* method, const std::array<const char*, N>& names, PyOb
 // made with __new__ alone holds no value.
 template <class T>
 T* native_self(PyObject* self) {
-    auto* inst = reinterpret_cast<py::detail::instance*>(self);
-    py::detail::value_and_holder vh = inst->get_value_and_holder();
-    if (!vh.holder_constructed()) {
-        PyErr_Format(PyExc_TypeError, "%s object is not initialized", Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
-    return vh.value_ptr<T>();
+    return static_cast<T*>(held_value(self));
 }
 
 // Runs body(object, bound arguments) for a fastcall method and returns None; every C++
@@ -125,7 +120,7 @@ PyObject* fastcall(const char* method, const std::array<const char*, N>& names, 
     try {
         body(*object, bound);
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        translate_active_exception();
         return nullptr;
     }
     Py_RETURN_NONE;

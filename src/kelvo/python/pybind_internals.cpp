@@ -1,0 +1,46 @@
+#include "kelvo/python/pybind_internals.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace kelvo::py_api {
+
+namespace py = pybind11;
+
+std::optional<Vector> copy_native_float64_array(PyObject* obj) {
+    if (!py::detail::npy_api::get().PyArray_Check_(obj)) return std::nullopt;
+    const auto* a = py::detail::array_proxy(obj);
+    const auto* descr = py::detail::array_descriptor_proxy(a->descr);
+    constexpr char kNonNative = std::endian::native == std::endian::little ? '>' : '<';
+    if (a->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == kNonNative)
+        return std::nullopt;
+    const auto n = static_cast<std::size_t>(a->dimensions[0]);
+    const py::ssize_t stride = a->strides[0];
+    const char* src = a->data;
+    std::vector<double> values(n);
+    if (stride == static_cast<py::ssize_t>(sizeof(double))) {
+        if (n) std::memcpy(values.data(), src, n * sizeof(double));
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(&values[i], src + static_cast<py::ssize_t>(i) * stride, sizeof(double));
+    }
+    return Vector(std::move(values));
+}
+
+void* held_value(PyObject* self) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    py::detail::value_and_holder vh = inst->get_value_and_holder();
+    if (!vh.holder_constructed()) {
+        PyErr_Format(PyExc_TypeError, "%s object is not initialized", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return vh.value_ptr();
+}
+
+void translate_active_exception() { py::detail::try_translate_exceptions(); }
+
+}  // namespace kelvo::py_api
