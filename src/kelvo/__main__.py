@@ -1,11 +1,11 @@
 """Command line of the kelvo package.
 
-    python -m kelvo check FILE [--svg OUT] [--max-models N]
+    python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N]
 """
 
 import sys
 
-USAGE = """usage: python -m kelvo check FILE [--svg OUT] [--max-models N]
+USAGE = """usage: python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N]
 
 commands:
   check   report what the parser and the compiler make of a Kelvo program file"""
