@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo bench clean
+.PHONY: setup build test test-cpp test-py demo bench docs clean
 
 setup:
 	@bash scripts/setup.sh
@@ -27,6 +27,10 @@ demo: build
 
 bench: build
 	@$(PY) bench/run_all.py
+
+# The API reference, from the package's docstrings and stubs: out/docs/index.html.
+docs: build
+	@$(PY) scripts/build_docs.py out/docs
 
 clean:
 	rm -rf build .venv
