@@ -188,6 +188,17 @@ TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
           "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{}\" shape=record];\n}\n");
 }
 
+TEST_CASE("with a row limit, node records show the first rows and how many are left out") {
+    AlgebraicCircuit node(1);
+    for (std::uint32_t i = 0; i < 3; ++i) node.push_minterm({node.ensure_leaf(i), node.create_memory(i)});
+    CHECK(to_dot_text(node, 2) ==
+          "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
+          "  matrix [label=\"{L0·M0\\l | L1·M1\\l | ... and 1 more row\\l}\" shape=record];\n}\n");
+    CHECK(to_dot_text(node, 3).find("L2·M2\\l}") != std::string::npos);
+    CHECK(to_dot_text(AlgebraicCircuit(1), 2).find("{(no rows)\\l}") != std::string::npos);
+    CHECK(to_dot_text(node, std::nullopt) == to_dot_text(node));
+}
+
 TEST_CASE("child processes: arguments unchanged, output, error text and status captured") {
     const ProcessResult echoed = run_program("printf", {"%s|", "a b", "$HOME;*", "\"q\""});
     CHECK(echoed.out == "a b|$HOME;*|\"q\"|");
