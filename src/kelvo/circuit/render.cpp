@@ -76,8 +76,8 @@ void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row
 
 // Characters of UTF-8 text: every byte that does not continue a multi-byte character.
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The bytes of the first `n` characters of UTF-8 text.
@@ -255,9 +255,10 @@ std::string format_fixed2(double value) {
 }
 
 std::string to_dot_text(const AlgebraicCircuit& node, RowLimit max_rows) {
-    std::string out = max_rows ? "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
-                                 "  matrix [label=\"{"
-                               : "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{";
+    std::string out = max_rows
+                          ? "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
+                            "  matrix [label=\"{"
+                          : "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{";
     if (max_rows) {
         // One field per row; a wrapped row keeps its lines left-justified inside its field.
         const auto groups = row_groups(node, *max_rows, "", "", append_record_column);
@@ -341,7 +342,8 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows) {
         append_uint(out, ends.second);
         out += " [label=\"";
         append_edge_value<S>(out, edges.front(), g.find_edge(edges.front())->weight);
-        if (edges.size() > 1) out += " and " + std::to_string(edges.size() - 1) + (edges.size() == 2 ? " more edge" : " more edges");
+        if (const std::size_t more = edges.size() - 1; more > 0)
+            out += " and " + std::to_string(more) + (more == 1 ? " more edge" : " more edges");
         out += "\"];\n";
     }
     out += "}\n";

@@ -1,6 +1,7 @@
 // Rendering methods of ReactiveCircuit: DOT and SVG files, and the picture a notebook shows.
-// The circuit lock is held for the whole call, also while Graphviz runs, so the picture shows
-// one consistent state.
+// The file methods hold the circuit lock for the whole call, also while Graphviz runs, so the
+// picture shows one consistent state; the notebook picture takes the DOT text under the lock
+// and runs Graphviz after releasing it.
 #include "kelvo/circuit/render.hpp"
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
@@ -48,7 +49,7 @@ void add_render_methods(PyReactiveCircuitClass& cls) {
         signature_doc("to_combined_svg($self, path, max_rows=None)").c_str());
 
     // Notebooks call it to draw the object; None (a circuit too large to draw) makes them fall
-    // back to the text representation. Graphviz runs after the circuit lock is released.
+    // back to the text representation.
     cls.def(
         "_repr_svg_",
         [](PyReactiveCircuit& self) -> py::object {
