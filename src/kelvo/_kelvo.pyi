@@ -21,7 +21,7 @@ _Array = numpy.typing.NDArray[numpy.float64]
 # What a vector argument accepts: a 1-D NumPy array or a sequence of numbers.
 _VectorLike = Union[numpy.typing.NDArray[Any], Sequence[float]]
 # A float argument: a float, an int or anything with __float__ (e.g. NumPy scalars).
-_Float = SupportsFloat
+_Float = Union[float, SupportsFloat]
 
 class _TargetGradients(TypedDict):
     """One target's entry in the result of gradient_update: its probability and the derivative
