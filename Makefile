@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo demo-mqtt bench clean oracle
+.PHONY: setup build test test-cpp test-py demo demo-mqtt bench docs clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -31,6 +31,10 @@ demo-mqtt: build
 
 bench: build
 	@$(PY) bench/run_all.py
+
+# The API reference, from the package's docstrings and stubs: out/docs/index.html.
+docs: build
+	@$(PY) scripts/build_docs.py out/docs
 
 clean:
 	rm -rf build .venv

@@ -3,7 +3,7 @@
 C++ benchmarks: one executable per bench/cpp/<name>.cpp, taken from the build directory that
 holds the newest copy of it (build/<wheel tag>/ as `make build` leaves it, or any build*/
 directory configured with -DKELVO_BUILD_BENCH=ON). Python benchmarks: every bench/*.py
-except this file, run with the current interpreter. Each runs with its default arguments.
+except this file and the helpers whose names start with "_", run with the current interpreter. Each runs with its default arguments.
 
     python bench/run_all.py [--only NAME ...] [--timeout SECONDS]
 
@@ -17,15 +17,9 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from _executables import ROOT, newest_executable
+
 HERE = os.path.join(ROOT, "bench")
-
-
-def newest_executable(name):
-    candidates = [path for path in glob.glob(os.path.join(ROOT, "build*", name)) +
-                  glob.glob(os.path.join(ROOT, "build*", "*", name))
-                  if os.path.isfile(path) and os.access(path, os.X_OK)]
-    return max(candidates, key=os.path.getmtime) if candidates else None
 
 
 def benchmarks():
@@ -34,8 +28,9 @@ def benchmarks():
         name = os.path.splitext(os.path.basename(source))[0]
         found.append((name, newest_executable(name), "cpp"))
     for script in sorted(glob.glob(os.path.join(HERE, "*.py"))):
-        if os.path.basename(script) != os.path.basename(__file__):
-            found.append((os.path.basename(script), script, "py"))
+        name = os.path.basename(script)
+        if name != os.path.basename(__file__) and not name.startswith("_"):
+            found.append((name, script, "py"))
     return found
 
 

@@ -6,13 +6,15 @@ literal texts). The same answer-set program is then enumerated through the cling
 package with --models=0, models discarded. Rounds alternate between the two and the best time
 of each is compared, which keeps the figures stable on a busy machine.
 
-    python bench/solve_overhead.py [--bench build-lang/bench_solve] [--rounds 5] [--repeat 10]
+    python bench/solve_overhead.py [--bench PATH] [--rounds 5] [--repeat 10]
+
+Without --bench it runs the newest bench_solve of the build directories (build/<wheel tag>/
+after `make build`).
 
 Prints the ratios against both; the command line prints the text of every model, which is
 the same kind of work `solve` does.
 """
 import argparse
-import glob
 import os
 import subprocess
 import sys
@@ -21,15 +23,17 @@ import time
 
 import clingo
 
+from _executables import ROOT, newest_executable
+
 LIMIT = 1.2
 
 
-def find_bench():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    found = sorted(glob.glob(os.path.join(root, "build*", "bench_solve")), key=os.path.getmtime)
-    if not found:
-        sys.exit("bench_solve not found; configure with -DKELVO_BUILD_BENCH=ON and build it")
-    return found[-1]
+def find_bench(root=ROOT):
+    found = newest_executable("bench_solve", root)
+    if found is None:
+        sys.exit("bench_solve not found under build*/: run `make build`, or configure with "
+                 "-DKELVO_BUILD_BENCH=ON and build it")
+    return found
 
 
 def run_bench(bench, repeat, causes, asp_path):

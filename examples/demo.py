@@ -26,6 +26,7 @@ import numpy as np
 import kelvo
 
 PARTICLES = 200
+SVG_ROWS = 2  # rows shown per node in the picture: enough to read, small enough for one screen
 
 DEFAULT_PROGRAM = """
 # Inputs: a rain probability, a door switch, a temperature reading, the distance to the
@@ -81,6 +82,53 @@ def source_declarations(program: str):
                    for cats, topic in re.findall(r'\{([^}]+)\}\s+<-\s+source\("((?:/\w+)+)",\s+Categorical\)\.',
                                                  program)]
     return [s for s in sources if s[2] != "Categorical"], categorical
+
+
+class Simulation:
+    """The simulated signals: one per source, each fed through the writer for its type."""
+
+    def __init__(self, program: kelvo.Kelvo, text: str, rng: np.random.Generator) -> None:
+        self.rng = rng
+        self.pf = ParticleFilter(PARTICLES, rng)
+        self.timed = {}
+        self.writers = {}
+        self.described: list[tuple[str, str]] = []
+        sources, categorical = source_declarations(text)
+        for atom, channel, dtype in sources:
+            if dtype == "Probability" and not self.timed:
+                self.timed[channel] = program.make_timed_writer(channel, 50.0)
+                what = "a slow wave between 0.05 and 0.95, re-sent 50 times a second by a timed writer"
+            else:
+                self.writers[channel] = (dtype, program.make_writer(channel))
+                what = {
+                    "Probability": "a wave between 0.1 and 0.9, written at every tick",
+                    "Boolean": "true at a random 30% of the ticks",
+                    "Number": "a reading that swings between 20 and 40 (with noise of 1)",
+                    "Density": f"a particle filter ({PARTICLES} particles) tracking an obstacle that "
+                               "closes in from 2.0 to 0.2; each particle sends a normal distribution",
+                }.get(dtype, "not simulated: no simulation for this type")
+            self.described.append((f"{channel} ({atom}, {dtype})", what))
+        self.categorical = {channel: (n, program.make_categorical_writer(channel)) for channel, n in categorical}
+        for channel, n in categorical:
+            self.described.append((f"{channel} (Categorical, {n} categories)",
+                                   "a random probability for each category at every tick"))
+
+    def step(self, phase: float) -> None:
+        """Writes the values of every source at `phase` (0 at the start of the run, 1 at its end)."""
+        for shared in self.timed.values():
+            shared.set([0.5 + 0.45 * math.sin(2 * math.pi * phase)])
+        for channel, (dtype, w) in self.writers.items():
+            if dtype == "Probability":
+                w.write([float(np.clip(0.5 + 0.4 * math.cos(3 * phase + len(channel)), 0, 1))], None)
+            elif dtype == "Boolean":
+                w.write(random.random() < 0.3, None)
+            elif dtype == "Number":
+                w.write([30.0 + 10.0 * math.sin(2 * math.pi * phase) + self.rng.normal(0, 1)], None)
+            elif dtype == "Density":
+                means, stds = self.pf.step(2.0 - 1.8 * phase)
+                w.write("normal", [means, stds], None)
+        for n, w in self.categorical.values():
+            w.write(self.rng.dirichlet(np.ones(n)), None)
 
 
 def bar(p: float, width: int = 12) -> str:
@@ -140,22 +188,23 @@ def main(argv: list[str] | None = None) -> int:
     rng = np.random.default_rng(args.seed)
     random.seed(args.seed)
 
+    print(f"The program ({args.program or 'built-in'}):")
+    for line in text.strip("\n").splitlines():
+        print(f"  | {line}")
+    print()
+
     started = time.perf_counter()
     program = kelvo.Kelvo.compile(text, value_size=PARTICLES)
     circuit = program.get_reactive_circuit()
-    print(f"compiled in {1000 * (time.perf_counter() - started):.0f} ms: "
-          f"{len(program.get_names())} leaves, value_size {PARTICLES}")
+    print(f"compiled in {1000 * (time.perf_counter() - started):.0f} ms: {program!r}, "
+          f"each value {PARTICLES} slots (one per particle)")
 
-    sources, categorical = source_declarations(text)
-    writers = {}
-    timed = {}
-    pf = ParticleFilter(PARTICLES, rng)
-    for atom, channel, dtype in sources:
-        if dtype == "Probability" and not timed:
-            timed[channel] = program.make_timed_writer(channel, 50.0)  # re-sent at 50 Hz
-        else:
-            writers[channel] = (dtype, program.make_writer(channel))
-    cat_writers = {channel: (n, program.make_categorical_writer(channel)) for channel, n in categorical}
+    simulation = Simulation(program, text, rng)
+    print("Simulated inputs:")
+    width = max((len(source) for source, _ in simulation.described), default=0)
+    for source, what in simulation.described:
+        print(f"  {source:<{width}}  {what}")
+    print()
 
     first = circuit.full_update()
     tokens = sorted(first)
@@ -163,38 +212,34 @@ def main(argv: list[str] | None = None) -> int:
     latest = {t: float(np.mean(first[t])) for t in tokens}
     period = 1.0 / args.rate
     updates = 0
+    # On a terminal the live line is redrawn in place; into a file or a pipe it is printed as a
+    # new line twice a second.
+    live = sys.stdout.isatty()
+    printed_at = -math.inf
+    print("Targets, mean over the particles:")
     print("  time  " + "  ".join(f"{t:>18}" for t in tokens))
     t0 = time.perf_counter()
     next_tick = t0
     while (now := time.perf_counter()) - t0 < args.seconds:
-        phase = (now - t0) / max(args.seconds, 1e-9)
-        for channel, shared in timed.items():
-            shared.set([0.5 + 0.45 * math.sin(2 * math.pi * phase)])
-        for channel, (dtype, w) in writers.items():
-            if dtype == "Probability":
-                w.write([float(np.clip(0.5 + 0.4 * math.cos(3 * phase + len(channel)), 0, 1))], None)
-            elif dtype == "Boolean":
-                w.write(random.random() < 0.3, None)
-            elif dtype == "Number":
-                w.write([30.0 + 10.0 * math.sin(2 * math.pi * phase) + rng.normal(0, 1)], None)
-            elif dtype == "Density":
-                means, stds = pf.step(2.0 - 1.8 * phase)
-                w.write("normal", [means, stds], None)
-        for channel, (n, w) in cat_writers.items():
-            p = rng.dirichlet(np.ones(n))
-            w.write(p, None)
+        simulation.step((now - t0) / max(args.seconds, 1e-9))
         changed = circuit.update()
         updates += 1
         for token, value in changed.items():
             latest[token] = float(np.mean(value))
         history.append((now - t0, dict(latest)))
         cells = "  ".join(f"{bar(latest[t])} {latest[t]:5.3f}" for t in tokens)
-        print(f"\r{now - t0:5.1f}s  {cells}", end="", flush=True)
+        if live:
+            print(f"\r{now - t0:5.1f}s  {cells}", end="", flush=True)
+        elif now - printed_at >= 0.5:
+            print(f"{now - t0:5.1f}s  {cells}", flush=True)
+            printed_at = now
         next_tick += period
         time.sleep(max(0.0, next_tick - time.perf_counter()))
-    print()
+    if live:
+        print()
     program.stop_timed_writers()
     print(f"streamed {args.seconds:.1f} s, {updates} updates")
+    print()
 
     before = mean_update_cost(program)
     frequencies = program.get_frequencies()
@@ -203,14 +248,20 @@ def main(argv: list[str] | None = None) -> int:
     circuit.adapt(max(top / 4, 1e-6), 4)
     adapt_ms = 1000 * (time.perf_counter() - started)
     after = mean_update_cost(program)
-    print(f"adapt took {adapt_ms:.0f} ms. Per leaf change, weighted by how often each leaf "
-          f"changes, an update evaluates")
+    print("The circuit is made of nodes. A node is one box of the picture: a sum of products,")
+    print("one row per product, over leaves (the inputs and the rules' probabilities) and the")
+    print("values of the nodes below it. A leaf change re-evaluates every node that holds the leaf")
+    print("and every node above those, row by row: fewer nodes and rows make a cheaper update.")
+    print(f"adapt moved the often-changing leaves up in {adapt_ms:.0f} ms. Per leaf change, weighted")
+    print("by how often each leaf changes, an update evaluates")
     print(f"  before: {before[0]:6.2f} nodes, {before[1]:8.0f} rows")
     print(f"  after:  {after[0]:6.2f} nodes, {after[1]:8.0f} rows")
+    print(f"adapted circuit: {circuit!r}")
 
     svg = out / "circuit.svg"
-    circuit.to_svg(str(svg), False)
-    print(f"wrote {svg}")
+    circuit.full_update()  # the new nodes and edges get their values for the picture
+    circuit.to_svg(str(svg), False, max_rows=SVG_ROWS)
+    print(f"wrote {svg} (the first {SVG_ROWS} rows of each node)")
     try:
         import matplotlib
 

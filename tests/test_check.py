@@ -114,7 +114,18 @@ def test_check_of_a_clean_program(tmp_path, capsys):
     assert "  wet  /wet  7 stable models" in out
     assert "Leaves (8): rain, -rain, sprinkler, -sprinkler, wet_cause_0, -wet_cause_0" in out
     assert "never hold" not in out
-    assert "<svg" in (tmp_path / "c.svg").read_text()
+    # The picture shows the first 3 of the 7 rows.
+    assert "... and 4 more rows" in (tmp_path / "c.svg").read_text()
+
+
+@pytest.mark.parametrize("max_rows, note", [("0", "... and 7 more rows"), ("7", "+ sprinkler")])
+def test_check_svg_max_rows(tmp_path, capsys, max_rows, note):
+    svg = tmp_path / "c.svg"
+    status, out = check(tmp_path, capsys, SPRINKLER, "--svg", str(svg), "--max-rows", max_rows)
+    assert status == 0 and f"Wrote the compiled circuit to {svg}" in out
+    assert note in svg.read_text()
+    with pytest.raises(SystemExit):
+        check(tmp_path, capsys, SPRINKLER, "--svg", str(svg), "--max-rows", "-1")
 
 
 @pytest.mark.parametrize("text, args, message", [

@@ -3,6 +3,7 @@
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import pytest
@@ -89,9 +90,23 @@ def test_example(script, tmp_path):
 
 
 def test_demo(tmp_path):
+    # Run with its output into a pipe, as in a log: no carriage returns.
     out = run("demo.py", "--seconds", "1", "--out", str(tmp_path / "demo"), cwd=tmp_path)
+    assert "\r" not in out
     assert "streamed 1.0 s" in out
+    # The program it runs, what it simulates for each source, what nodes and rows are.
+    assert '  | temp <- source("/temp", Number).' in out
+    simulated = out[out.index("Simulated inputs:"):out.index("Targets, mean over the particles:")]
+    for channel in ("/rain", "/door", "/temp", "/distance", "/battery/r1", "/battery/r2", "/weather"):
+        assert re.search(rf"^  {re.escape(channel)} \(.*\)  +\S", simulated, re.M), channel
+    assert "A node is one box of the picture: a sum of products,\none row per product" in out
+    live = [line for line in out.splitlines() if re.match(r"^ +\d+\.\ds  ", line)]
+    assert 1 <= len(live) <= 4  # twice a second
+
     svg = tmp_path / "demo" / "circuit.svg"
-    assert svg.read_text().lstrip().startswith(("<?xml", "<svg"))
+    root = ET.parse(svg).getroot()
+    width, height = (float(root.get(side).removesuffix("pt")) for side in ("width", "height"))
+    assert width < 1600 and height < 1600, (width, height)  # one screen, not 324,005 pt
+    assert "... and " in svg.read_text()
     if "matplotlib is not installed" not in out:
         assert (tmp_path / "demo" / "targets.png").stat().st_size > 0

@@ -1,6 +1,7 @@
 import gc
 import inspect
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -219,3 +220,23 @@ def test_interpreter_shutdown_with_live_programs():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=20)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "ok\n"
+
+
+@pytest.mark.parametrize("text, semiring, value_size, expected", [
+    (SPRINKLER, None, 1, "<Kelvo LogProb: 2 sources, 1 target, 8 leaves>"),
+    (SPRINKLER + 'rain -> target("/rain").', "MaxProduct", 1, "<Kelvo MaxProduct: 2 sources, 2 targets, 8 leaves>"),
+    ('{a, b} <- source("/ab", Categorical). x <- source("/x", Number). y if x > 1. y -> target("/y").',
+     "CriticalExplanation", 4, "<Kelvo CriticalExplanation: 2 sources, 1 target, 4 leaves>"),
+    ("a.", None, 1, "<Kelvo LogProb: 0 sources, 0 targets, 0 leaves>"),
+])
+def test_repr_says_what_the_program_is(text, semiring, value_size, expected):
+    k = Kelvo.compile(text, semiring=semiring, value_size=value_size)
+    assert repr(k) == expected
+    assert repr(k.get_reactive_circuit()).startswith("<ReactiveCircuit: ")
+
+
+def test_version_is_the_installed_distributions():
+    from importlib.metadata import version
+
+    assert kelvo.__version__ == version("kelvo")
+    assert re.fullmatch(r"\d+\.\d+\.\d+", kelvo.__version__)

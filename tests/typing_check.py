@@ -34,6 +34,11 @@ def circuits() -> None:
     c.to_dot("/tmp/c.dot")
     c.to_svg("/tmp/c.svg", keep_dot=False)
     c.to_combined_svg("/tmp/c.svg")
+    c.to_svg("/tmp/c.svg", False, max_rows=3)
+    c.to_combined_svg("/tmp/c.svg", max_rows=None)
+    c.to_dot("/tmp/c.dot", 2)
+    assert_type(c._repr_svg_(), Optional[str])
+    c.to_dot("/tmp/c.dot", max_rows="3")  # type: ignore[arg-type]
     assert_type(ReactiveCircuit.from_sum_product(1, [[0, 1]], "t"), ReactiveCircuit)
 
     grads = c.full_gradient_update()
@@ -110,5 +115,6 @@ def writers(k: Kelvo) -> None:
 
 
 def package() -> Optional[type]:
+    assert_type(kelvo.__version__, str)
     names: list[str] = kelvo.__all__
     return getattr(kelvo, names[0], None)

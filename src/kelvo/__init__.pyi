@@ -8,6 +8,8 @@ from ._kelvo import ProbabilityWriter as ProbabilityWriter
 from ._kelvo import ReactiveCircuit as ReactiveCircuit
 from ._kelvo import SharedVector as SharedVector
 
+__version__: str
+
 __all__ = [
     "Kelvo",
     "ReactiveCircuit",

@@ -63,10 +63,14 @@ def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, 
     return found
 
 
+SVG_ROWS = 3  # rows drawn per node with --svg unless --max-rows says otherwise
+
+
 def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
-          out: Optional[TextIO] = None) -> int:
+          out: Optional[TextIO] = None, max_rows: int = SVG_ROWS) -> int:
     """Reports on the program `text` (read from the file `name`) to `out` (standard output by
-    default) and returns the exit status."""
+    default) and returns the exit status. With `svg`, also draws the compiled circuit there,
+    `max_rows` rows per node."""
     statements: list[Statement] = _kelvo._parse_statements(text)
     skipped = [s for s in statements if s[2] is None]
     partial = [s for s in statements if s[2] is not None and s[3] != s[1]]
@@ -128,7 +132,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
         circuit = program.get_reactive_circuit()
         circuit.full_update()
         try:
-            circuit.to_svg(svg, False)
+            circuit.to_svg(svg, False, max_rows=max_rows)
         except (OSError, _kelvo.InternalError) as error:
             say(f"Could not write {svg}: {error}")
             return 1
@@ -143,13 +147,17 @@ def main(argv: Optional[list[str]] = None) -> int:
                     "skipped statements, sources, targets, stable models per target, leaves.")
     parser.add_argument("file", help="the program file")
     parser.add_argument("--svg", metavar="OUT", help="also render the compiled circuit as SVG to OUT")
+    parser.add_argument("--max-rows", type=int, metavar="N", default=SVG_ROWS,
+                        help=f"with --svg: draw the first N rows of each node (default {SVG_ROWS})")
     parser.add_argument("--max-models", type=int, metavar="N",
                         help="give up on a target with more than N stable models")
     args = parser.parse_args(argv)
+    if args.max_rows < 0:
+        parser.error("--max-rows must be 0 or more")
     try:
         with open(args.file, encoding="utf-8") as f:
             text = f.read()
     except (OSError, UnicodeDecodeError) as error:
         print(f"{args.file}: {error}", file=sys.stderr)
         return 2
-    return check(text, args.file, args.svg, args.max_models)
+    return check(text, args.file, args.svg, args.max_models, max_rows=args.max_rows)

@@ -4,6 +4,12 @@
 #
 # None of the classes can be instantiated directly except ReactiveCircuit: a Kelvo object comes
 # from Kelvo.compile, writers and shared vectors from the Kelvo methods that make them.
+#
+# The docstrings here are the API reference (`make docs`): some runtime docstrings hold only the
+# signature line. Their examples run as tests (tests/test_docs.py): within a class, the class
+# example runs first and every method example after it, in one namespace.
+
+from __future__ import annotations
 
 from collections.abc import Sequence
 from typing import Any, Optional, SupportsFloat, TypedDict, Union
@@ -15,7 +21,7 @@ _Array = numpy.typing.NDArray[numpy.float64]
 # What a vector argument accepts: a 1-D NumPy array or a sequence of numbers.
 _VectorLike = Union[numpy.typing.NDArray[Any], Sequence[float]]
 # A float argument: a float, an int or anything with __float__ (e.g. NumPy scalars).
-_Float = SupportsFloat
+_Float = Union[float, SupportsFloat]
 
 class _TargetGradients(TypedDict):
     """One target's entry in the result of gradient_update: its probability and the derivative
@@ -32,128 +38,1008 @@ class InternalError(BaseException):
     marked failed. Derives from BaseException, so `except Exception` does not catch it."""
 
 class ReactiveCircuit:
-    """A reactive circuit: sums of products over leaves, re-evaluated only where leaves changed."""
+    """A reactive circuit: sums of products over leaves, re-evaluated only where leaves changed.
 
-    def __init__(self, value_size: int, update_threshold: _Float = 1e-3) -> None: ...
+    A circuit is a graph of nodes. Each node holds a sum of products (its rows) over leaves
+    (input values) and over the values of the nodes below it; a target names the node whose
+    value it reads. When a leaf changes, `update` re-evaluates only the nodes that hold the
+    leaf and the nodes above them. Every value is a vector of `value_size` slots, each computed
+    independently.
+
+    `Kelvo.get_reactive_circuit` gives the circuit of a compiled program (in the program's
+    semiring). A circuit built by hand with `ReactiveCircuit(value_size)` computes
+    probabilities (the LogProb semiring): sums add, products multiply.
+
+    Example:
+        >>> import kelvo
+        >>> circuit = kelvo.ReactiveCircuit(1)
+        >>> circuit.add_leaf([0.5], 0.0, "rain")
+        0
+        >>> circuit.add_leaf([0.2], 0.0, "sprinkler")
+        1
+        >>> circuit.add_sum_product([[0], [1]], "wet")     # wet = rain + sprinkler
+        >>> circuit.update()
+        {'wet': array([0.7])}
+        >>> circuit
+        <ReactiveCircuit: 1 node, 2 leaves>
+    """
+
+    def __init__(self, value_size: int, update_threshold: _Float = 1e-3) -> None:
+        """An empty LogProb circuit.
+
+        Args:
+            value_size: the number of slots of every value (at least 1).
+            update_threshold: a new leaf value whose every slot differs from the stored one
+                by at most this much is dropped: it is not stored and recomputes nothing. The
+                difference is taken on the stored form of the value, which for LogProb is the
+                natural logarithm of the probability (1e-3 is a relative change of about 0.1%).
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            OverflowError: a negative `value_size`.
+            InternalError: `value_size` is 0.
+
+        Example:
+            >>> kelvo.ReactiveCircuit(4, update_threshold=0.0)
+            <ReactiveCircuit: 0 nodes, 0 leaves>
+        """
     @staticmethod
     def from_sum_product(value_size: int, sum_product: Sequence[Sequence[int]],
-                         target_token: str) -> ReactiveCircuit: ...
+                         target_token: str) -> ReactiveCircuit:
+        """A LogProb circuit with one target node holding the given rows.
+
+        The circuit gets one leaf per row of `sum_product` (indices 0 to len(sum_product) - 1),
+        unnamed and holding 0.0 in every slot; the rows may only name those leaves. Set their
+        values with `update_leaf`.
+
+        Args:
+            value_size: the number of slots of every value.
+            sum_product: the rows, each a list of leaf indices (one product per row).
+            target_token: the name of the target.
+
+        Returns:
+            The new circuit.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a row names a leaf index of len(sum_product) or more.
+            InternalError: `sum_product` or `target_token` is empty.
+
+        Example:
+            >>> c = kelvo.ReactiveCircuit.from_sum_product(1, [[0, 1], [1]], "t")
+            >>> c.update_leaf(1, [0.5], 1.0)
+            >>> c.update()
+            {'t': array([0.5])}
+        """
     def add_leaf(self, initial_value: _VectorLike, initial_timestamp: _Float, token: str) -> int:
-        """Appends a leaf and returns its index."""
+        """Appends a leaf and returns its index.
+
+        Args:
+            initial_value: the leaf's value: `value_size` slots, or one slot that every slot
+                takes (see `Kelvo.compile` for the sizes each semiring accepts).
+            initial_timestamp: the time of the value, in seconds; the leaf measures how often
+                it changes from its timestamps.
+            token: the leaf's name, shown in pictures and returned by `Kelvo.get_names`.
+
+        Returns:
+            The index of the new leaf (0 for the first).
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a value whose size the circuit cannot store.
+
+        Example:
+            >>> circuit.add_leaf([0.9], 0.0, "cover")
+            2
+        """
     def add_sum_product(self, sum_product: Sequence[Sequence[int]], target_token: str) -> None:
-        """Adds rows of leaf indices (one product per row) to the target's node."""
+        """Adds rows of leaf indices (one product per row) to the target's node.
+
+        A new target token gets a new node; a known one gets the rows added to its node.
+
+        Args:
+            sum_product: the rows, each a list of leaf indices.
+            target_token: the name of the target.
+
+        Returns:
+            None. The next `update` computes the target.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a row names a leaf that does not exist.
+
+        Example:
+            >>> circuit.add_sum_product([[0, 2]], "rain_and_cover")
+            >>> circuit.update()
+            {'rain_and_cover': array([0.45])}
+        """
     def update(self) -> dict[str, _Array]:
-        """Recomputes what changed; returns the new values of the recomputed targets."""
+        """Recomputes what changed since the last update.
+
+        Returns:
+            The new values of the targets that were recomputed, by target token; an empty dict
+            when no leaf changed.
+
+        Raises:
+            InternalError: the circuit is unusable after an earlier internal failure.
+
+        Example:
+            >>> circuit.update_leaf(0, [0.6], 1.0)
+            >>> sorted(circuit.update())
+            ['rain_and_cover', 'wet']
+            >>> circuit.update()
+            {}
+        """
     def full_update(self) -> dict[str, _Array]:
-        """Recomputes every node; returns the values of all targets."""
-    def update_leaf(self, leaf_index: int, new_value: _VectorLike, timestamp: _Float) -> None: ...
+        """Recomputes every node, whatever changed.
+
+        Returns:
+            The values of all targets, by target token.
+
+        Raises:
+            InternalError: the circuit is unusable after an earlier internal failure.
+
+        Example:
+            >>> circuit.full_update()["wet"]
+            array([0.8])
+        """
+    def update_leaf(self, leaf_index: int, new_value: _VectorLike, timestamp: _Float) -> None:
+        """Stores a new value in a leaf; the next `update` recomputes what depends on it.
+
+        A value within `update_threshold` of the stored one in every slot is dropped. Writers
+        (see `Kelvo.make_writer`) call this from their reader threads; call it yourself for a
+        circuit built by hand.
+
+        Args:
+            leaf_index: the index of the leaf.
+            new_value: `value_size` slots, or one slot that every slot takes.
+            timestamp: the time of the value, in seconds; it must be finite.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: no leaf with that index, a value whose size the circuit cannot store, or
+                a timestamp that is not finite.
+
+        Example:
+            >>> circuit.update_leaf(1, [0.3], 2.0)
+            >>> circuit.update()
+            {'wet': array([0.9])}
+        """
     def lift_leaf(self, index: int, dag: bool = True) -> None:
-        """`dag=True` merges equivalent sub-circuits; `dag=False` keeps a tree."""
+        """Moves a leaf one level up: out of every node that holds it into that node's parents
+        (a node without parents gets a new root first). Target values do not change.
+
+        Args:
+            index: the index of the leaf.
+            dag: True merges equivalent sub-circuits afterwards; False keeps a tree.
+
+        Returns:
+            None. The moved nodes are recomputed by the next `update`.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+
+        Example:
+            >>> c = kelvo.ReactiveCircuit(1)
+            >>> for name in ("a", "b", "c"):
+            ...     _ = c.add_leaf([0.5], 0.0, name)
+            >>> c.add_sum_product([[0, 1], [0, 2]], "t")
+            >>> c.lift_leaf(0)
+            >>> c
+            <ReactiveCircuit: 2 nodes, 3 leaves>
+        """
     def drop_leaf(self, index: int, dag: bool = True) -> None:
-        """`dag=True` merges equivalent sub-circuits; `dag=False` keeps a tree."""
+        """Moves a leaf one level down: out of every node that holds it into the children of
+        the rows that hold it (a row without children gets one). Target values do not change.
+
+        Args:
+            index: the index of the leaf.
+            dag: True merges equivalent sub-circuits afterwards; False keeps a tree.
+
+        Returns:
+            None. The moved nodes are recomputed by the next `update`.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+
+        Example:
+            >>> c.drop_leaf(0)
+            >>> c.full_update()
+            {'t': array([0.5])}
+        """
     def adapt(self, bin_size: _Float, number_bins: int, dag: bool = True) -> None:
-        """Moves leaves up or down by how often they change: the leaves that change most often
-        end up nearest the top. Target values are unchanged."""
+        """Moves leaves up or down by how often they change, so that an update after a change
+        of a frequent leaf evaluates fewer rows. Target values do not change.
+
+        The change frequencies of the leaves (see `Kelvo.get_frequencies`) are sorted into
+        bins of width `bin_size`; the leaves of the most frequent bin end up nearest the top.
+        A later call moves each leaf only by the change of its bin.
+
+        Args:
+            bin_size: the width of a bin, in changes per second.
+            number_bins: how many bins (the last takes every higher frequency).
+            dag: True merges equivalent sub-circuits afterwards; False keeps a tree.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a `bin_size` that is negative or not finite, or too many bins.
+
+        Example:
+            >>> for t in range(10):                 # leaf 1 changes ten times a second
+            ...     c.update_leaf(1, [0.5 + t / 100], t / 10)
+            >>> c.adapt(bin_size=2.0, number_bins=5)
+            >>> c.full_update()
+            {'t': array([0.545])}
+        """
     def gradient_update(self) -> _Gradients:
-        """Reactive update with gradients unpacked by leaf name (ProbGradient only)."""
+        """Like `update`, with every recomputed target's probability and its derivative by
+        every leaf (ProbGradient circuits only).
+
+        Returns:
+            By target token: {"probability": p, "gradients": {leaf name: dp/dleaf}}.
+
+        Raises:
+            RuntimeError: the circuit's semiring is not ProbGradient.
+
+        Example:
+            >>> program = kelvo.Kelvo.compile('''
+            ...     rain <- source("/rain", Probability).
+            ...     wet <- P(0.9) if rain.
+            ...     wet -> target("/wet").''', semiring="ProbGradient")
+            >>> g = program.get_reactive_circuit()
+            >>> g.update_leaf(0, [0.5], 1.0)
+            >>> result = g.gradient_update()["/wet"]
+            >>> round(result["probability"], 4), round(result["gradients"]["rain"], 4)
+            (0.45, 0.9)
+        """
     def full_gradient_update(self) -> _Gradients:
-        """Full (invalidating) update with gradients unpacked by leaf name (ProbGradient only)."""
+        """Like `full_update`, with every target's probability and its derivative by every
+        leaf (ProbGradient circuits only).
+
+        Returns:
+            By target token: {"probability": p, "gradients": {leaf name: dp/dleaf}}.
+
+        Raises:
+            RuntimeError: the circuit's semiring is not ProbGradient.
+
+        Example:
+            >>> round(g.full_gradient_update()["/wet"]["gradients"]["wet_cause_0"], 4)
+            0.5
+        """
     def fit(self, gradients: dict[str, float], lr: _Float, loss: _Float,
             atoms: Optional[list[str]], timestamp: _Float) -> None:
-        """One gradient-descent step over leaf probabilities (ProbGradient only)."""
-    def to_dot(self, path: str) -> None: ...
-    def to_svg(self, path: str, keep_dot: bool) -> None:
-        """Renders the circuit with Graphviz `dot`; with keep_dot the DOT text stays at path + ".dot"."""
-    def to_combined_svg(self, path: str) -> None:
-        """Renders the circuit and every node's matrix into one SVG (Graphviz `gvpack` and `dot`)."""
+        """One gradient-descent step on leaf probabilities (ProbGradient circuits only).
+
+        Every leaf whose name has a gradient (and is in `atoms`, when given) moves from p to
+        p - lr * loss * gradient, clamped to [0, 1], written like any leaf input at
+        `timestamp` (so a step within `update_threshold` is dropped).
+
+        Args:
+            gradients: leaf name -> gradient, such as the "gradients" of a `gradient_update`
+                entry.
+            lr: the learning rate.
+            loss: the factor of the step, for example the error of the prediction.
+            atoms: the names of the leaves to move, or None for every leaf with a gradient.
+            timestamp: the time of the step, in seconds; it must be finite.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a timestamp that is not finite.
+            RuntimeError: the circuit's semiring is not ProbGradient.
+
+        Example:
+            >>> grads = g.full_gradient_update()["/wet"]["gradients"]
+            >>> g.fit(grads, lr=0.1, loss=-1.0, atoms=["rain"], timestamp=2.0)
+            >>> round(g.full_gradient_update()["/wet"]["probability"], 4)
+            0.531
+        """
+    def to_dot(self, path: str, max_rows: Optional[int] = None) -> None:
+        """Writes the circuit as Graphviz DOT text: one box per node, labelled with its target
+        tokens and its formula (rows joined by "+", leaves of a row by "·", M<n> for the value
+        of the node below through edge n), and one edge per memory column.
+
+        Args:
+            path: the file to write (created or replaced).
+            max_rows: None writes every formula exactly. A number draws the circuit for people:
+                each node shows its first `max_rows` rows, one per line, then "... and N more
+                rows"; lines are wrapped at 60 characters; the parallel edges between two nodes
+                are drawn as one; parents stand left of their children.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            OverflowError: a negative `max_rows`.
+            OSError: the file cannot be written.
+            ValueError: a path with a NUL character.
+
+        Example:
+            >>> import os, tempfile
+            >>> folder = tempfile.mkdtemp()
+            >>> circuit.to_dot(os.path.join(folder, "circuit.dot"))
+            >>> print(open(os.path.join(folder, "circuit.dot")).read())  # doctest: +ELLIPSIS
+            digraph ReactiveCircuit {
+            ...
+                0 [shape="box" style="rounded" label="wet\\nrain + sprinkler"];
+            ...
+        """
+    def to_svg(self, path: str, keep_dot: bool, max_rows: Optional[int] = None) -> None:
+        """Draws the circuit as SVG with Graphviz `dot`.
+
+        Args:
+            path: the SVG file to write (created or replaced).
+            keep_dot: True keeps the DOT text at path + ".dot"; False writes it to `path` first
+                and replaces it with the picture.
+            max_rows: as for `to_dot`. Give a number for a circuit that came from a
+                program: a formula can have thousands of rows, far too wide to view.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            OverflowError: a negative `max_rows`.
+            OSError: a file cannot be written; Graphviz cannot be started ("Failed to run
+                graphviz! ..."); or Graphviz exits with an error, is ended by a signal or
+                writes nothing ("Graphviz dot ...: " and Graphviz's own message). After a
+                Graphviz failure nothing is left at `path`.
+
+        Example:
+            >>> circuit.to_svg(os.path.join(folder, "circuit.svg"), False, max_rows=3)
+            >>> open(os.path.join(folder, "circuit.svg")).read().count("<svg")
+            1
+        """
+    def to_combined_svg(self, path: str, max_rows: Optional[int] = None) -> None:
+        """Draws the circuit and, beside it, the rows of every node (columns as L<leaf index>
+        and M<edge>) into one SVG, with Graphviz `gvpack` and `dot`.
+
+        Args:
+            path: the SVG file to write (created or replaced).
+            max_rows: as for `to_dot`; also limits the rows of each node's table.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            OverflowError: a negative `max_rows`.
+            OSError: as for `to_svg`.
+
+        Example:
+            >>> circuit.to_combined_svg(os.path.join(folder, "all.svg"), max_rows=3)
+        """
+    def _repr_svg_(self) -> Optional[str]:
+        """The picture a notebook (Jupyter, IPython) shows for the circuit.
+
+        Returns:
+            The SVG text `to_svg` makes with `max_rows=4`, or None for a circuit of more than
+            50 nodes, which the notebook then shows as its repr.
+
+        Raises:
+            OSError: as for `to_svg`.
+
+        Example:
+            >>> circuit._repr_svg_().count("<svg")
+            1
+        """
 
 class SharedVector:
-    """A wrapper around a shared, mutable `Vector` for timed writers."""
+    """A wrapper around a shared, mutable `Vector` for timed writers.
 
-    def get(self) -> _Array: ...
-    def set(self, value: _VectorLike) -> None: ...
+    `Kelvo.make_timed_writer` returns one: a thread sends its content on the writer's channel
+    at a fixed rate, so setting it changes what the circuit receives from then on.
+
+    Example:
+        >>> import kelvo
+        >>> program = kelvo.Kelvo.compile('rain <- source("/rain", Probability).')
+        >>> shared = program.make_timed_writer("/rain", 100.0)
+    """
+
+    def get(self) -> _Array:
+        """The current content.
+
+        Returns:
+            A copy of the content.
+
+        Raises:
+            Nothing: the method takes no arguments and cannot fail.
+
+        Example:
+            >>> shared.get()
+            array([0.])
+        """
+    def set(self, value: _VectorLike) -> None:
+        """Replaces the content; the timed writer sends the new value from its next tick on.
+
+        Args:
+            value: the new content (its size is not checked here; the circuit checks it).
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: a value that is not a one-dimensional sequence of numbers.
+
+        Example:
+            >>> shared.set([0.4])
+            >>> shared.get()
+            array([0.4])
+            >>> program.stop_timed_writers()
+        """
 
 class ProbabilityWriter:
-    """Passes a probability vector straight through to the circuit."""
+    """Passes a probability vector straight through to the circuit.
+
+    The writer of a `Probability` source. The source's leaf takes the value, and its
+    complement leaf ("-" and the atom) one minus it.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     rain <- source("/rain", Probability).
+        ...     wet <- P(0.9) if rain.
+        ...     wet -> target("/wet").''')
+        >>> writer = program.make_writer("/rain")
+    """
 
     def write(self, value: _VectorLike, timestamp: Optional[_Float]) -> None:
-        """Sends the value; a timestamp of None stamps it with the current time. A NaN entry
-        or a length the program's leaves do not take (1 or value_size) is a ValueError."""
+        """Sends the value to the program's reader thread, which stores it in the source's
+        leaf a moment later. Never blocks.
+
+        Args:
+            value: the probability per slot: `value_size` numbers, or one for every slot.
+            timestamp: the time of the value in seconds, or None for the current time.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a NaN entry, or a length the program's leaves do not take (1 or
+                value_size).
+
+        Example:
+            >>> writer.write([0.5], None)
+            >>> time.sleep(0.1)                     # the reader thread stores the value
+            >>> program.get_reactive_circuit().update()
+            {'/wet': array([0.45])}
+        """
 
 class NumberWriter:
-    """Sends, per slot, 1.0 for the interval between the source's thresholds that holds the value."""
+    """Sends, per slot, 1.0 for the interval between the source's thresholds that holds the value.
 
-    def write(self, value: _VectorLike, timestamp: Optional[_Float]) -> None: ...
+    The writer of a `Number` source. The program's comparisons (`temp > 30`) cut the number
+    line into intervals, one leaf each (`u_temp_0` below the lowest threshold, and so on); a
+    value equal to a threshold belongs to the interval below it, NaN to the last.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     temp <- source("/temp", Number).
+        ...     hot if temp > 30.
+        ...     hot -> target("/hot").''')
+        >>> writer = program.make_writer("/temp")
+    """
+
+    def write(self, value: _VectorLike, timestamp: Optional[_Float]) -> None:
+        """Sends the interval of each slot's value to the program's reader threads.
+
+        Args:
+            value: the reading per slot: `value_size` numbers, or one for every slot.
+            timestamp: the time of the value in seconds, or None for the current time.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+
+        Example:
+            >>> writer.write([35.0], None)
+            >>> time.sleep(0.1)
+            >>> program.get_reactive_circuit().update()
+            {'/hot': array([1.])}
+        """
 
 class BooleanWriter:
-    """Maps a Python bool to a probability: `True` → 1.0, `False` → 0.0."""
+    """Maps a Python bool to a probability: `True` → 1.0, `False` → 0.0.
 
-    def write(self, value: Union[bool, numpy.bool_], timestamp: Optional[_Float]) -> None: ...
+    The writer of a `Boolean` source.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     door_open <- source("/door", Boolean).
+        ...     draft <- P(0.7) if door_open.
+        ...     draft -> target("/draft").''')
+        >>> writer = program.make_writer("/door")
+    """
+
+    def write(self, value: Union[bool, numpy.bool_], timestamp: Optional[_Float]) -> None:
+        """Sends 1.0 (True) or 0.0 (False) for every slot.
+
+        Args:
+            value: a bool or a NumPy bool; numbers are refused.
+            timestamp: the time of the value in seconds, or None for the current time.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: a value that is not a bool, or a timestamp of the wrong type.
+
+        Example:
+            >>> writer.write(True, None)
+            >>> time.sleep(0.1)
+            >>> program.get_reactive_circuit().update()
+            {'/draft': array([0.7])}
+        """
 
 class DensityWriter:
     """Sends, per slot, the probability mass a distribution puts into each interval between the
-    source's thresholds. `distribution` and `params`:
-    "normal" [means, stds]; "lognormal" [log_means, log_stds]; "exponential" [rates];
-    "uniform" [lows, highs], each a vector with one entry per slot."""
+    source's thresholds.
+
+    The writer of a `Density` source, for example a particle filter whose particles each carry
+    a distribution. `distribution` and `params`: "normal" [means, stds]; "lognormal"
+    [log_means, log_stds]; "exponential" [rates]; "uniform" [lows, highs], each a vector with
+    one entry per slot.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     distance <- source("/distance", Density).
+        ...     too_close if distance < 0.5.
+        ...     too_close -> target("/close").''', value_size=2)
+        >>> writer = program.make_writer("/distance")
+    """
 
     def write(self, distribution: str, params: Sequence[_VectorLike],
-              timestamp: Optional[_Float]) -> None: ...
+              timestamp: Optional[_Float]) -> None:
+        """Sends, for every interval, the probability of each slot's distribution in it.
+
+        Args:
+            distribution: "normal", "lognormal", "exponential" or "uniform" (any case).
+            params: the parameters, one vector each, with one entry per slot (see the class).
+            timestamp: the time of the value in seconds, or None for the current time.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: an unknown distribution, or the wrong number of parameter vectors.
+
+        Example:
+            >>> writer.write("uniform", [[0.0, 0.0], [1.0, 2.0]], None)
+            >>> time.sleep(0.1)
+            >>> program.get_reactive_circuit().update()
+            {'/close': array([0.5 , 0.25])}
+        """
 
 class CategoricalWriter:
     """Sends a flat probability matrix, `value_size` entries per category, category after
-    category."""
+    category.
 
-    def write(self, probabilities: _VectorLike, timestamp: Optional[_Float]) -> None: ...
-    def n_categories(self) -> int: ...
-    def value_size(self) -> int: ...
+    The writer of a categorical source (`{sunny, cloudy} <- source("/sky", Categorical).`):
+    one value gives every category its probability. The vector holds the `value_size` slots of
+    the first category, then those of the second, and so on; the reader cuts it into
+    `n_categories` equal parts, one per category leaf. Its length is not checked: a shorter
+    vector gives every category fewer slots, which the circuit then refuses.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     {sunny, cloudy, storm} <- source("/weather", Categorical).
+        ...     dark <- P(0.5) if cloudy.
+        ...     dark <- P(1.0) if storm.
+        ...     dark -> target("/dark").''', value_size=2)
+        >>> writer = program.make_categorical_writer("/weather")
+    """
+
+    def write(self, probabilities: _VectorLike, timestamp: Optional[_Float]) -> None:
+        """Sends the probabilities of every category.
+
+        Args:
+            probabilities: n_categories * value_size numbers, category after category.
+            timestamp: the time of the value in seconds, or None for the current time.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+
+        Example:
+            >>> writer.write([0.6, 0.2,    # sunny, slots 0 and 1
+            ...               0.4, 0.3,    # cloudy
+            ...               0.0, 0.5],   # storm
+            ...              None)
+            >>> time.sleep(0.1)
+            >>> program.get_reactive_circuit().update()
+            {'/dark': array([0.2 , 0.65])}
+        """
+    def n_categories(self) -> int:
+        """The number of categories of the source.
+
+        Returns:
+            The number of categories.
+
+        Raises:
+            Nothing: the method takes no arguments and cannot fail.
+
+        Example:
+            >>> writer.n_categories()
+            3
+        """
+    def value_size(self) -> int:
+        """The number of slots per category: the program's `value_size`.
+
+        Returns:
+            The program's value_size.
+
+        Raises:
+            Nothing: the method takes no arguments and cannot fail.
+
+        Example:
+            >>> writer.value_size()
+            2
+        """
 
 # What make_writer and make_writer_for return: the writer for the source's type (Probability,
 # Number, Boolean or Density).
 _Writer = Union[ProbabilityWriter, NumberWriter, BooleanWriter, DensityWriter]
 
 class Kelvo:
-    """A Python wrapper for the high-level `Kelvo` language compiler and runtime."""
+    """A Python wrapper for the high-level `Kelvo` language compiler and runtime.
+
+    A compiled program: its circuit, one reader thread per source channel that stores incoming
+    values in the circuit's leaves, and the writers that send them. Make one with
+    `Kelvo.compile`. The program's readers and timed writers stop when the object is released;
+    its circuit lives on while a `ReactiveCircuit` refers to it.
+
+    Example:
+        >>> import time, kelvo
+        >>> program = kelvo.Kelvo.compile('''
+        ...     rain <- source("/rain", Probability).
+        ...     sprinkler <- source("/sprinkler", Probability).
+        ...     wet <- P(0.9) if rain.
+        ...     wet <- P(0.8) if sprinkler.
+        ...     wet -> target("/wet").''')
+        >>> program
+        <Kelvo LogProb: 2 sources, 1 target, 8 leaves>
+    """
 
     @staticmethod
     def compile(model: str, value_size: int = 1, verbose: bool = False,
                 semiring: Optional[str] = None, update_threshold: _Float = 1e-3,
                 max_models: Optional[int] = None) -> Kelvo:
-        """Compiles a Kelvo model string into a runtime instance. `semiring` (case-insensitive):
-        "LogProb" (default), "MaxProduct", "Fuzzy", "Boolean", "ProbGradient",
-        "CriticalExplanation"."""
+        """Compiles a Kelvo program and starts its reader threads.
+
+        Every target is solved into its stable models (the combinations of choices in which it
+        holds); their sum of products is the target's node in the circuit.
+
+        Args:
+            model: the program text (see the README for the language).
+            value_size: the number of slots of every value (particles, batch entries).
+                LogProb, MaxProduct, Fuzzy and Boolean take any size from 1; a leaf value has
+                `value_size` slots or one slot for all. ProbGradient takes 1 only.
+                CriticalExplanation takes 4 * n, for n cells of four blocks (probability,
+                best-explanation value, tag and weight of the least probable leaf); its leaf
+                values have n slots or one.
+            verbose: print what the compiler does.
+            semiring: what the circuit computes (case-insensitive): "LogProb" (the default),
+                "MaxProduct", "Fuzzy", "Boolean", "ProbGradient", "CriticalExplanation".
+            update_threshold: a new leaf value within this much of the stored one in every
+                slot is dropped and recomputes nothing (see `ReactiveCircuit.__init__`).
+            max_models: give up on a target with more than this many stable models, instead
+                of enumerating them all (their number can grow exponentially with the
+                program); None for no limit.
+
+        Returns:
+            The compiled program.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            OverflowError: a negative `value_size` or `max_models`.
+            RuntimeError: an unknown semiring; a program that does not compile (a target
+                channel declared twice, for example); more than `max_models` stable models
+                ("Stable model limit exceeded: ...").
+            InternalError: a `value_size` the semiring does not take.
+
+        Example:
+            >>> kelvo.Kelvo.compile('''
+            ...     rain <- source("/rain", Probability).
+            ...     wet <- P(0.9) if rain.
+            ...     wet -> target("/wet").''', value_size=8, semiring="MaxProduct", max_models=100)
+            <Kelvo MaxProduct: 1 source, 1 target, 4 leaves>
+        """
     def get_reactive_circuit(self) -> ReactiveCircuit:
-        """The program's circuit, shared: changes through either object show in both."""
+        """The program's circuit, shared: changes through either object show in both.
+
+        Returns:
+            A `ReactiveCircuit` of the program's circuit.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> circuit = program.get_reactive_circuit()
+            >>> circuit.full_update()
+            {'/wet': array([0.])}
+        """
     def read(self, receiver_idx: int, channel: str, invert: bool) -> None:
-        """Binds a new reader: messages on `channel` feed leaf `receiver_idx` (1 - value with invert)."""
+        """Binds one more reader: messages on `channel` go to the leaf `receiver_idx` as well.
+
+        Args:
+            receiver_idx: the index of the leaf (see `get_names`).
+            channel: the channel to read.
+            invert: store one minus each value instead of the value.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: no leaf with that index.
+
+        Example:
+            >>> echo = kelvo.Kelvo.compile('''
+            ...     a <- source("/a", Probability).
+            ...     b <- source("/b", Probability).''')
+            >>> echo.read(echo.get_names().index("b"), "/a", False)   # "/a" feeds b too
+            >>> echo.make_writer("/a").write([0.25], None)
+            >>> time.sleep(0.1)
+            >>> dict(zip(echo.get_names(), echo.get_values()))["b"]
+            array([0.25])
+        """
     def make_writer(self, channel: str) -> _Writer:
-        """The writer for the source on `channel`; its class follows the source's type."""
+        """The writer for the source on `channel`; its class follows the source's type.
+
+        Args:
+            channel: the source's channel, as declared (`source("/rain", Probability)`).
+
+        Returns:
+            A `ProbabilityWriter`, `NumberWriter`, `BooleanWriter` or `DensityWriter`. Any
+            number of writers may send on one channel.
+
+        Raises:
+            TypeError: a channel that is not a str.
+            RuntimeError: no source on that channel ("No source with channel ... found").
+
+        Example:
+            >>> rain = program.make_writer("/rain")
+            >>> rain.write([0.3], None)
+            >>> program.make_writer("/sprinkler").write([0.6], None)
+            >>> time.sleep(0.1)
+            >>> circuit.update()
+            {'/wet': array([0.6204])}
+        """
     def make_writer_for(self, source_name: str) -> _Writer:
-        """The writer for the source whose atom is `source_name`."""
-    def make_categorical_writer(self, channel: str) -> CategoricalWriter: ...
+        """The writer for the source whose atom is `source_name`.
+
+        Args:
+            source_name: the source's atom (`rain`, or `battery_low(r1)`).
+
+        Returns:
+            The writer for the source's type, as `make_writer`.
+
+        Raises:
+            TypeError: a name that is not a str.
+            RuntimeError: no source with that atom.
+
+        Example:
+            >>> program.make_writer_for("sprinkler")  # doctest: +ELLIPSIS
+            <kelvo.ProbabilityWriter object at 0x...>
+        """
+    def make_categorical_writer(self, channel: str) -> CategoricalWriter:
+        """The writer for the categorical source on `channel`.
+
+        Args:
+            channel: the source's channel.
+
+        Returns:
+            A `CategoricalWriter`.
+
+        Raises:
+            TypeError: a channel that is not a str.
+            RuntimeError: no categorical source on that channel.
+
+        Example:
+            >>> weather = kelvo.Kelvo.compile('{sun, rain} <- source("/sky", Categorical).')
+            >>> weather.make_categorical_writer("/sky").n_categories()
+            2
+        """
     def make_timed_writer(self, channel: str, frequency: _Float) -> SharedVector:
-        """Starts a thread that re-sends the shared vector's content on `channel` `frequency`
-        times a second, until stop_timed_writers or the program is released."""
-    def stop_timed_writers(self) -> None: ...
+        """Starts a thread that re-sends a shared vector on `channel` `frequency` times a
+        second, until `stop_timed_writers` or the program is released.
+
+        The vector starts as the value of the leaf named like the channel without its leading
+        "/" (zeros when there is none).
+
+        Args:
+            channel: the channel to send on.
+            frequency: sends per second.
+
+        Returns:
+            The `SharedVector` whose content is sent.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a frequency that gives no positive, finite period.
+
+        Example:
+            >>> shared = program.make_timed_writer("/rain", 50.0)
+            >>> shared.set([0.9])
+            >>> program.stop_timed_writers()
+        """
+    def stop_timed_writers(self) -> None:
+        """Stops every timed writer of the program and waits for their threads.
+
+        Returns:
+            None.
+
+        Raises:
+            InternalError: a writer thread failed.
+
+        Example:
+            >>> program.stop_timed_writers()        # none running: nothing to do
+        """
     def get_names(self) -> list[str]:
-        """The names of all leaves, in leaf-index order."""
+        """The names of all leaves, in leaf-index order.
+
+        Every source has a leaf (a probability or boolean source also its complement, "-" and
+        the atom; a numeric source one per interval between its thresholds, `u_temp_0`...);
+        every probabilistic rule has a cause leaf and its complement.
+
+        Returns:
+            The leaf names.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> program.get_names()[:4]
+            ['rain', '-rain', 'sprinkler', '-sprinkler']
+        """
     def get_frequencies(self) -> _Array:
-        """How often each leaf changes (changes per time unit of the timestamps), in leaf order."""
+        """How often each leaf changes (changes per second of the timestamps), in leaf order.
+
+        Returns:
+            One estimate per leaf; 0 for a leaf that never changed.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> len(program.get_frequencies()) == len(program.get_names())
+            True
+        """
     def get_values(self) -> list[_Array]:
-        """The current value of every leaf, in leaf order."""
+        """The current value of every leaf, in leaf order (probabilities, also for the
+        semirings that store logarithms).
+
+        Returns:
+            One vector per leaf. Under ProbGradient a leaf's vector holds its probability in
+            slot 0, then its derivative by every leaf (1.0 by itself).
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> dict(zip(program.get_names(), program.get_values()))["wet_cause_0"]
+            array([0.9])
+        """
     def get_dropped_messages(self) -> dict[str, int]:
         """Messages the reader threads received but could not apply (a value length the leaves
-        do not take, a timestamp that is not finite), by channel. Every channel bound to a reader
-        is listed, with 0 when nothing was dropped."""
+        do not take, a timestamp that is not finite), by channel.
+
+        Returns:
+            Every channel bound to a reader, with the number of messages its readers dropped
+            (0 when nothing was dropped).
+
+        Example:
+            >>> program.get_dropped_messages()
+            {'/rain': 0, '/sprinkler': 0}
+        """
     def get_parameter_groups(self) -> dict[str, list[str]]:
-        """Group key (`predicate#i`) -> the cause leaves that share one `P(...)` value."""
+        """The cause leaves that share one `P(...)` value, by group key `predicate#i` (the
+        i-th probabilistic rule of the predicate): all the groundings of a rule with variables.
+
+        Returns:
+            Group key -> the names of its cause leaves.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> program.get_parameter_groups()
+            {'wet#0': ['wet_cause_0'], 'wet#1': ['wet_cause_1']}
+        """
     def source_gradients_for(self, gradients: dict[str, float], atom_name: str) -> dict[str, float]:
-        """The gradients for a single source looked up by atom name (ProbGradient only)."""
+        """The gradients of one source, looked up by its atom (ProbGradient only).
+
+        Args:
+            gradients: leaf name -> gradient, such as the "gradients" of a
+                `ReactiveCircuit.gradient_update` entry.
+            atom_name: the source's atom.
+
+        Returns:
+            The entries of `gradients` that belong to the source's leaves: the source's leaf
+            (not its complement), the interval leaves of a numeric source, or the categories.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            RuntimeError: the program's semiring is not ProbGradient.
+
+        Example:
+            >>> learner = kelvo.Kelvo.compile('''
+            ...     rain <- source("/rain", Probability).
+            ...     wet <- P(0.9) if rain.
+            ...     wet -> target("/wet").''', semiring="ProbGradient")
+            >>> grads = learner.get_reactive_circuit().full_gradient_update()["/wet"]["gradients"]
+            >>> learner.source_gradients_for(grads, "rain")
+            {'rain': 0.9}
+        """
     def source_gradients(self, gradients: dict[str, float], channel: str) -> dict[str, float]:
-        """The gradients for a single source looked up by channel name (ProbGradient only)."""
+        """The gradients of one source, looked up by its channel (ProbGradient only).
+
+        Args:
+            gradients: leaf name -> gradient, as for `source_gradients_for`.
+            channel: the source's channel.
+
+        Returns:
+            The entries of `gradients` that belong to the source's leaves.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            RuntimeError: the program's semiring is not ProbGradient.
+
+        Example:
+            >>> learner.source_gradients(grads, "/rain")
+            {'rain': 0.9}
+        """
     def fit_parameters(self, gradients: dict[str, float], lr: _Float, loss: _Float,
                        parameters: Optional[list[str]], timestamp: _Float) -> None:
-        """One gradient-descent step on the `P(...)` parameters of the rules, shared by all
-        groundings of each parameter group (ProbGradient only)."""
+        """One gradient-descent step on the `P(...)` parameters of the rules (ProbGradient
+        only).
+
+        The gradients of all groundings of a parameter group add up, and one step moves them
+        together: p -> clamp(p - lr * loss * sum of gradients, 0, 1). Sources are never
+        changed.
+
+        Args:
+            gradients: leaf name -> gradient, as for `source_gradients_for`.
+            lr: the learning rate.
+            loss: the factor of the step, for example the error of the prediction.
+            parameters: the group keys to move (see `get_parameter_groups`), or None for all.
+            timestamp: the time of the step, in seconds; it must be finite.
+
+        Returns:
+            None.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            ValueError: a timestamp that is not finite.
+            RuntimeError: the program's semiring is not ProbGradient.
+
+        Example:
+            >>> circuit = learner.get_reactive_circuit()
+            >>> circuit.update_leaf(0, [1.0], 1.0)       # it rained...
+            >>> grads = circuit.full_gradient_update()["/wet"]["gradients"]
+            >>> learner.fit_parameters(grads, lr=0.5, loss=-0.2, parameters=None, timestamp=2.0)
+            >>> float(dict(zip(learner.get_names(), learner.get_values()))["wet_cause_0"][0])  # ...and it was wet
+            1.0
+        """
 
 # Private helpers of the package's tools (python -m kelvo check).
 def _parse_statements(

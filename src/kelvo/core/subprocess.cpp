@@ -1,6 +1,7 @@
 #include "kelvo/core/subprocess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -68,19 +69,54 @@ void check_rc(int rc) {
 
 }  // namespace
 
-std::string run_capture(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Reads both pipes until each reaches its end, whichever the child fills first (reading one
+// to its end before the other could leave the child blocked on a full pipe). Returns 0, or
+// the errno value of the first failed read or poll.
+int read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char buf[1 << 16];
+    int open_count = 2;
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                fds[i].fd = -1;  // poll skips negative descriptors
+                --open_count;
+            } else if (errno != EINTR) {
+                return errno;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args) {
     check_no_nul(program);
     for (const std::string& a : args) check_no_nul(a);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) os_fail(errno);
-    Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    int out_fds[2], err_fds[2];
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) os_fail(errno);
+    Fd out_read(out_fds[0]), out_write(out_fds[1]);
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) os_fail(errno);
+    Fd err_read(err_fds[0]), err_write(err_fds[1]);
 
     SpawnSetup setup;
     check_rc(posix_spawn_file_actions_init(&setup.actions));
     setup.have_actions = true;
     check_rc(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
-    check_rc(posix_spawn_file_actions_adddup2(&setup.actions, write_end.fd, 1));
-    check_rc(posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
+    check_rc(posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, 1));
+    check_rc(posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, 2));
 
     // The child starts with no blocked signals and the default SIGPIPE action, whatever the
     // host process (an interpreter ignores SIGPIPE) has set up.
@@ -103,23 +139,15 @@ std::string run_capture(const std::string& program, const std::vector<std::strin
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) throw SpawnError(program, rc);
-    close_quietly(write_end.release());  // the child holds the only write end now
+    // The child holds the only write ends now.
+    close_quietly(out_write.release());
+    close_quietly(err_write.release());
 
-    std::string out;
-    char buf[1 << 16];
-    int read_error = 0;
-    for (;;) {
-        const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            read_error = errno;
-            break;
-        }
-    }
-    close_quietly(read_end.release());  // a child still writing gets EPIPE and ends
+    ProcessResult result;
+    int read_error = read_both(out_read.fd, err_read.fd, result.out, result.err);
+    // A child still writing gets EPIPE and ends.
+    close_quietly(out_read.release());
+    close_quietly(err_read.release());
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -128,7 +156,9 @@ std::string run_capture(const std::string& program, const std::vector<std::strin
         }
     }
     if (read_error) os_fail(read_error);
-    return out;
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    else if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    return result;
 }
 
 void write_file_synced(const std::string& path, std::string_view data) {

@@ -223,6 +223,10 @@ py::dict update_result_to_py(const UpdateResult& result) {
     return out;
 }
 
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string signature_doc(const std::string& signature, const std::string& text) {
     return signature + "\n--\n\n" + text;
 }

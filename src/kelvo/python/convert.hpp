@@ -39,6 +39,9 @@ std::optional<std::uint64_t> to_opt_u64(py::handle obj, const char* arg);
 py::array_t<double> vector_to_pyarray(const Vector& v);
 py::dict update_result_to_py(const UpdateResult& result);
 
+// "1 leaf", "27 leaves": a count with the word that fits it, for reprs.
+std::string counted(std::size_t n, const char* one, const char* many);
+
 // Docstring that gives CPython a text signature: "name(args)\n--\n\n" + text.
 std::string signature_doc(const std::string& signature, const std::string& text = "");
 

@@ -120,6 +120,23 @@ void register_kelvo_methods(py::module_& m) {
             .c_str());
 
     cls.def(
+        "__repr__",
+        [](PyKelvo& self) {
+            try {
+                return self.locked([]<class S>(Kelvo<S>& p) {
+                    const std::size_t leaves = p.circuit()->with([](auto& c) { return c.leaves.size(); });
+                    return "<Kelvo " + std::string(S::name) + ": " +
+                           counted(p.sources.size() + p.categorical_sources.size(), "source", "sources") + ", " +
+                           counted(p.targets.size(), "target", "targets") + ", " +
+                           counted(leaves, "leaf", "leaves") + ">";
+                });
+            } catch (const InternalError&) {
+                return std::string("<Kelvo: unusable after an internal failure>");
+            }
+        },
+        doc("__repr__($self)").c_str());
+
+    cls.def(
         "get_reactive_circuit",
         [](PyKelvo& self) {
             return self.locked([](auto& p) { return PyReactiveCircuit{RCVariant(p.circuit())}; });

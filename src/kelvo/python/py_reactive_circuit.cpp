@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "kelvo/python/convert.hpp"
 
@@ -47,6 +48,20 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
             }),
             py::arg("value_size"), py::arg("update_threshold") = 1e-3,
             signature_doc("__init__($self, value_size, update_threshold=1e-3)").c_str());
+
+    cls.def(
+        "__repr__",
+        [](PyReactiveCircuit& self) {
+            try {
+                const auto [nodes, leaves] = self.locked(
+                    [](const auto& c) { return std::pair{c.structure.node_count(), c.leaves.size()}; });
+                return "<ReactiveCircuit: " + counted(nodes, "node", "nodes") + ", " +
+                       counted(leaves, "leaf", "leaves") + ">";
+            } catch (const InternalError&) {
+                return std::string("<ReactiveCircuit: unusable after an internal failure>");
+            }
+        },
+        signature_doc("__repr__($self)").c_str());
 
     cls.def(
         "add_leaf",

@@ -188,15 +188,43 @@ TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
           "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{}\" shape=record];\n}\n");
 }
 
-TEST_CASE("child processes: arguments unchanged, stdout captured, stderr and status ignored") {
-    CHECK(run_capture("printf", {"%s|", "a b", "$HOME;*", "\"q\""}) == "a b|$HOME;*|\"q\"|");
-    CHECK(run_capture("sh", {"-c", "echo err >&2; echo out; exit 3"}) == "out\n");
-    CHECK(run_capture("sh", {"-c", "read x && echo got || echo eof"}) == "eof\n");  // stdin is empty
-    // Output larger than a pipe buffer.
-    CHECK(run_capture("head", {"-c", "1000000", "/dev/zero"}).size() == 1000000);
+TEST_CASE("with a row limit, node records show the first rows and how many are left out") {
+    AlgebraicCircuit node(1);
+    for (std::uint32_t i = 0; i < 3; ++i) node.push_minterm({node.ensure_leaf(i), node.create_memory(i)});
+    CHECK(to_dot_text(node, 2) ==
+          "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
+          "  matrix [label=\"{L0·M0\\l | L1·M1\\l | ... and 1 more row\\l}\" shape=record];\n}\n");
+    CHECK(to_dot_text(node, 3).find("L2·M2\\l}") != std::string::npos);
+    CHECK(to_dot_text(AlgebraicCircuit(1), 2).find("{(no rows)\\l}") != std::string::npos);
+    CHECK(to_dot_text(node, std::nullopt) == to_dot_text(node));
+}
+
+TEST_CASE("child processes: arguments unchanged, output, error text and status captured") {
+    const ProcessResult echoed = run_program("printf", {"%s|", "a b", "$HOME;*", "\"q\""});
+    CHECK(echoed.out == "a b|$HOME;*|\"q\"|");
+    CHECK(echoed.err.empty());
+    CHECK(echoed.succeeded());
+
+    const ProcessResult failed = run_program("sh", {"-c", "echo err >&2; echo out; exit 3"});
+    CHECK(failed.out == "out\n");
+    CHECK(failed.err == "err\n");
+    CHECK(failed.exit_status == 3);
+    CHECK(failed.signal == 0);
+    CHECK_FALSE(failed.succeeded());
+
+    const ProcessResult killed = run_program("sh", {"-c", "kill -9 $$"});
+    CHECK(killed.signal == 9);
+    CHECK_FALSE(killed.succeeded());
+
+    CHECK(run_program("sh", {"-c", "read x && echo got || echo eof"}).out == "eof\n");  // stdin is empty
+    // Both streams larger than a pipe buffer, written in turns: neither may block the other.
+    const ProcessResult big = run_program(
+        "sh", {"-c", "for i in 1 2 3 4; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; done"});
+    CHECK(big.out.size() == 400000);
+    CHECK(big.err.size() == 400000);
 
     try {
-        run_capture("kelvo-no-such-program", {});
+        run_program("kelvo-no-such-program", {});
         FAIL("expected a SpawnError");
     } catch (const SpawnError& e) {
         CHECK(e.kind == UsageKind::OS);
@@ -209,7 +237,30 @@ TEST_CASE("child processes: arguments unchanged, stdout captured, stderr and sta
         CHECK(e.kind == UsageKind::OS);
         CHECK(std::string(e.what()).starts_with("Failed to run graphviz!"));
     }
-    CHECK_THROWS_AS(run_capture("printf", {std::string("a\0b", 3)}), UsageError);
+    CHECK_THROWS_AS(run_program("printf", {std::string("a\0b", 3)}), UsageError);
+}
+
+TEST_CASE("graphviz failures carry graphviz's own message") {
+    TempDir dir;
+    const std::string bad = dir.file("bad.dot");
+    write_file_synced(bad, "digraph { a -> }\n");
+    try {
+        run_graphviz("dot", "-Tsvg", bad);
+        FAIL("expected a UsageError");
+    } catch (const UsageError& e) {
+        CHECK(e.kind == UsageKind::OS);
+        const std::string what = e.what();
+        CHECK_MESSAGE(what.starts_with("Graphviz dot exited with status 1: "), what);
+        CHECK_MESSAGE(what.find("syntax error") != std::string::npos, what);
+    }
+    const std::string empty = dir.file("empty.dot");
+    write_file_synced(empty, "");
+    try {
+        run_graphviz("dot", "-Tsvg", empty);  // no graph: dot writes nothing and says nothing
+        FAIL("expected a UsageError");
+    } catch (const UsageError& e) {
+        CHECK(std::string(e.what()) == "Graphviz dot wrote nothing and gave no message");
+    }
 }
 
 TEST_CASE("files: created with mode 0666 minus umask, truncated, errors carry the system text") {
