@@ -947,6 +947,9 @@ class Kelvo:
             Every channel bound to a reader, with the number of messages its readers dropped
             (0 when nothing was dropped).
 
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
         Example:
             >>> program.get_dropped_messages()
             {'/rain': 0, '/sprinkler': 0}

@@ -34,7 +34,7 @@ void AlgebraicCircuit::remap_memory(std::size_t position, std::uint32_t old_edge
     memory_columns[new_edge] = position;
 }
 
-std::size_t AlgebraicCircuit::push_minterm(Row row) {
+std::size_t AlgebraicCircuit::push_row(Row row) {
     std::sort(row.begin(), row.end());
     row.erase(std::unique(row.begin(), row.end()), row.end());
     rows.push_back(std::move(row));
@@ -46,11 +46,11 @@ void AlgebraicCircuit::add_sum_product(const std::vector<std::vector<std::uint32
         Row row;
         row.reserve(term.size());
         for (std::uint32_t leaf : term) row.push_back(ensure_leaf(leaf));
-        push_minterm(std::move(row));
+        push_row(std::move(row));
     }
 }
 
-std::vector<std::size_t> AlgebraicCircuit::minterms_containing_col(std::size_t position) const {
+std::vector<std::size_t> AlgebraicCircuit::rows_containing_column(std::size_t position) const {
     std::vector<std::size_t> out;
     for (std::size_t r = 0; r < rows.size(); ++r)
         if (std::binary_search(rows[r].begin(), rows[r].end(), position)) out.push_back(r);

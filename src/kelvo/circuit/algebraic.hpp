@@ -36,9 +36,9 @@ public:
     std::size_t ensure_leaf(std::uint32_t leaf);
     std::size_t create_memory(std::uint32_t edge);
     void remap_memory(std::size_t position, std::uint32_t old_edge, std::uint32_t new_edge);
-    std::size_t push_minterm(Row row);
+    std::size_t push_row(Row row);
     void add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product);
-    std::vector<std::size_t> minterms_containing_col(std::size_t position) const;
+    std::vector<std::size_t> rows_containing_column(std::size_t position) const;
     void remove_col_inner(std::size_t position);
     // Removes the leaf's column (if any) and every row that became empty by it.
     void remove_leaf(std::uint32_t leaf);

@@ -208,7 +208,7 @@ void append_edge_value(std::string& out, std::uint32_t index, const Vector& weig
     append_uint(out, index);
     out += '=';
     // An edge always carries value_size >= 1 slots; an empty one shows as not refreshed.
-    const double slot0 = weight.empty() ? -sr::inf : weight[0];
+    const double slot0 = weight.empty() ? -sr::kInf : weight[0];
     append_fixed2(out, kShowsExp<S> ? std::exp(slot0) : slot0);
 }
 

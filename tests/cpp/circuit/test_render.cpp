@@ -177,8 +177,8 @@ TEST_CASE("edge values: e^slot0 for the log semirings, slot 0 itself otherwise")
 TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
     AlgebraicCircuit node(1);
     const std::size_t l0 = node.ensure_leaf(0), m3 = node.create_memory(3);
-    node.push_minterm({l0, m3});
-    node.push_minterm({node.ensure_leaf(1)});
+    node.push_row({l0, m3});
+    node.push_row({node.ensure_leaf(1)});
     CHECK(to_dot_text(node) ==
           "digraph AlgebraicCircuit {\n"
           "  node [shape=record];\n"
@@ -190,7 +190,7 @@ TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
 
 TEST_CASE("with a row limit, node records show the first rows and how many are left out") {
     AlgebraicCircuit node(1);
-    for (std::uint32_t i = 0; i < 3; ++i) node.push_minterm({node.ensure_leaf(i), node.create_memory(i)});
+    for (std::uint32_t i = 0; i < 3; ++i) node.push_row({node.ensure_leaf(i), node.create_memory(i)});
     CHECK(to_dot_text(node, 2) ==
           "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
           "  matrix [label=\"{L0·M0\\l | L1·M1\\l | ... and 1 more row\\l}\" shape=record];\n}\n");

@@ -68,7 +68,7 @@ std::pair<std::uint32_t, std::uint32_t> ReactiveCircuit<S>::add_root(std::uint32
     dirty.insert(root);
     AlgebraicCircuit& r = structure.node(root);
     const std::size_t col = r.create_memory(edge);
-    r.push_minterm({col});
+    r.push_row({col});
     for (auto& [token, n] : targets)
         if (n == node) n = root;
     return {root, edge};

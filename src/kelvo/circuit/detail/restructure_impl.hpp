@@ -76,16 +76,16 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
         AlgebraicCircuit& pn = g.node(p);
         const auto col = pn.memory_column(*edge);
         if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(*edge));
-        const auto rows = pn.minterms_containing_col(*col);
+        const auto rows = pn.rows_containing_column(*col);
         if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
         const std::size_t r = rows.front();
         pn.remove_col_inner(*col);
         g.remove_edge(*edge);
         const Row rest = g.node(p).rows[r];
         const std::size_t xc = g.node(p).ensure_leaf(x);
-        for (std::size_t j = 0; j < k; ++j) g.node(p).push_minterm(with_column(rest, xc));
+        for (std::size_t j = 0; j < k; ++j) g.node(p).push_row(with_column(rest, xc));
         if (i) {
-            const std::size_t v = g.node(p).push_minterm(with_column(rest, xc));
+            const std::size_t v = g.node(p).push_row(with_column(rest, xc));
             c.connect(p, *i, v);
             c.dirty.insert(*i);
         }
@@ -117,7 +117,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
     const auto col = g.node(n).leaf_column(x);
     if (!col) fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
                    std::to_string(x));
-    for (std::size_t m : g.node(n).minterms_containing_col(*col)) {
+    for (std::size_t m : g.node(n).rows_containing_column(*col)) {
         std::optional<std::uint32_t> edge;
         {
             const AlgebraicCircuit& nn = g.node(n);
@@ -297,7 +297,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
                         row.push_back(gnode.create_memory(fresh));
                     }
                 }
-                gnode.push_minterm(std::move(row));
+                gnode.push_row(std::move(row));
             }
         }
         // 3.4 The node reads G through a new edge.
