@@ -49,7 +49,10 @@ def random_program(seed: int) -> str:
         pool.append(head)
         heads.append(head)
 
-    candidates = heads + [a for a in pool if a.startswith(("s", "c_"))]
-    for k, atom in enumerate(rng.sample(candidates, min(len(candidates), rng.randint(1, 3)))):
+    # Mostly derived atoms; now and then a source or a category.
+    chosen = rng.sample(heads, min(len(heads), rng.randint(1, 3)))
+    if rng.random() < 0.2:
+        chosen.append(rng.choice([a for a in pool if a.startswith(("s", "c_")) and a not in chosen]))
+    for k, atom in enumerate(chosen):
         lines.append(f'{atom} -> target("/t{k}").')
     return "\n".join(lines) + "\n"

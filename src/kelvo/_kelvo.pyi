@@ -116,10 +116,13 @@ class Kelvo:
     @staticmethod
     def compile(model: str, value_size: int = 1, verbose: bool = False,
                 semiring: Optional[str] = None, update_threshold: _Float = 1e-3,
-                max_models: Optional[int] = None) -> Kelvo:
+                max_models: Optional[int] = None, factorize: bool = False) -> Kelvo:
         """Compiles a Kelvo model string into a runtime instance. `semiring` (case-insensitive):
         "LogProb" (default), "MaxProduct", "Fuzzy", "Boolean", "ProbGradient",
-        "CriticalExplanation"."""
+        "CriticalExplanation". `factorize=True` compiles each target into a factorized circuit
+        read off its ground program instead of enumerating its stable models (same values; a
+        target whose ground program has a positive loop is enumerated all the same). Ctrl-C
+        stops a compile with KeyboardInterrupt."""
     def get_reactive_circuit(self) -> ReactiveCircuit:
         """The program's circuit, shared: changes through either object show in both."""
     def read(self, receiver_idx: int, channel: str, invert: bool) -> None:
@@ -155,3 +158,4 @@ def _parse_statements(
     text: str,
 ) -> list[tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]]: ...
 def _model_counts(text: str, max_models: Optional[int] = None) -> list[tuple[str, str, int]]: ...
+def _circuit_size(circuit: ReactiveCircuit) -> dict[str, float]: ...

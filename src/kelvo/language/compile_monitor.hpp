@@ -38,6 +38,9 @@ private:
 // The current thread's monitor, or nullptr.
 CompileMonitor* current_monitor();
 
+// Throws CompileStopped when a stop was requested.
+void poll_stop();
+
 // Throws CompileStopped when a stop was requested; when verbose, prints how many `what` (e.g.
 // "models") of the current target there are so far, at most once a second.
 void compile_checkpoint(std::string_view what, std::size_t count);

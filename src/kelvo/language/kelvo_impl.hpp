@@ -73,6 +73,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     std::vector<std::optional<FactorizedTarget>> factorized(program->targets.size());
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         const Target& target = program->targets[t];
+        poll_stop();
         if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
         const std::string asp = to_asp(view, program->plan, t);
         if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
@@ -138,6 +139,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         circuit->with([&](ReactiveCircuit<S>& c) {
             for (std::size_t i = 0; i < c.leafs.size(); ++i) index[c.leafs[i].name] = static_cast<std::uint32_t>(i);
         });
+        poll_stop();
         if (factorized[t]) {
             const Target& target = program->targets[t];
             if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
