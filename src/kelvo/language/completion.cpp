@@ -20,6 +20,7 @@ class Builder {
 public:
     explicit Builder(std::uint32_t atoms) {
         cnf_.variables = atoms;
+        cnf_.atoms = atoms;
         cnf_.used.assign(static_cast<std::size_t>(atoms) + 1, false);
     }
 

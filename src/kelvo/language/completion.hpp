@@ -17,6 +17,7 @@ struct Cnf {
     // Variables are 1..variables; variable a is the ground program's atom a, and the ones after
     // max_atom are the body variables.
     std::uint32_t variables = 0;
+    std::uint32_t atoms = 0;  // variables 1..atoms are atoms; the rest are body variables
     // Each clause sorted by literal value, without repeats; no clause holds a literal and its
     // negation. An empty clause makes the formula false.
     std::vector<std::vector<std::int32_t>> clauses;

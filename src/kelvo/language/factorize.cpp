@@ -62,7 +62,64 @@ public:
         : cnf_(cnf), leaves_(leaves), progress_(progress), value_(cnf.variables + 1, 0),
           local_(cnf.variables + 1, kNoIndex), free_node_(cnf.variables + 1, kNoIndex) {}
 
+    // The decision order. Atoms come first (the body variables are fixed by them), in the
+    // order of a breadth-first walk over atoms that share a short clause, started from the
+    // most connected one; an atom all of whose neighbours are placed is placed at once. So
+    // neighbours are decided close together, and an atom private to one rule body (a cause)
+    // right after the atoms it meets there: the residual formulas along a branch then differ
+    // only near the variables just decided, and their components repeat in the cache.
+    void order_decisions() {
+        constexpr std::size_t kShortClause = 8;
+        const std::size_t n = cnf_.variables + std::size_t{1};
+        const auto is_atom = [&](std::uint32_t v) { return v <= cnf_.atoms; };
+        std::vector<std::vector<std::uint32_t>> neighbours(n);
+        for (const Clause& c : cnf_.clauses) {
+            if (c.size() > kShortClause) continue;
+            for (const Lit a : c)
+                for (const Lit b : c)
+                    if (var_of(a) != var_of(b) && is_atom(var_of(a)) == is_atom(var_of(b)))
+                        neighbours[var_of(a)].push_back(var_of(b));
+        }
+        for (auto& list : neighbours) {
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        std::vector<std::uint32_t> seeds(n - 1);
+        std::iota(seeds.begin(), seeds.end(), 1u);
+        std::stable_sort(seeds.begin(), seeds.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return std::pair(!is_atom(a), neighbours[b].size()) < std::pair(!is_atom(b), neighbours[a].size());
+        });
+        rank_.assign(n, 0);
+        std::vector<std::uint32_t> unplaced(n);
+        for (std::size_t v = 0; v < n; ++v) unplaced[v] = static_cast<std::uint32_t>(neighbours[v].size());
+        std::vector<bool> queued(n, false);
+        std::uint32_t next = 0;
+        std::vector<std::uint32_t> queue, ready;
+        const auto place = [&](std::uint32_t first) {
+            ready.assign(1, first);
+            while (!ready.empty()) {
+                const std::uint32_t v = ready.back();
+                ready.pop_back();
+                if (rank_[v] != 0) continue;
+                rank_[v] = ++next;
+                queued[v] = true;
+                queue.push_back(v);
+                for (const std::uint32_t w : neighbours[v])
+                    if (--unplaced[w] == 0 && rank_[w] == 0) ready.push_back(w);
+            }
+        };
+        for (const std::uint32_t seed : seeds) {
+            if (rank_[seed] != 0) continue;
+            queue.clear();
+            place(seed);
+            for (std::size_t q = 0; q < queue.size(); ++q)
+                for (const std::uint32_t w : neighbours[queue[q]])
+                    if (rank_[w] == 0) place(w);
+        }
+    }
+
     SumProductDag run() {
+        order_decisions();
         Result root = compile(cnf_.clauses);
         if (root) {
             std::vector<bool> mentioned(cnf_.variables + 1, false);
@@ -183,18 +240,12 @@ private:
         return r;
     }
 
-    // Shannon expansion on the variable with the most occurrences.
+    // Shannon expansion on the variable of `f` that comes first in the decision order.
     Result decide(const Formula& f) {
-        std::unordered_map<std::uint32_t, std::uint32_t> count;
-        std::uint32_t best = 0, best_count = 0;
+        std::uint32_t best = 0;
         for (const Clause& c : f)
-            for (const Lit l : c) {
-                const std::uint32_t n = ++count[var_of(l)];
-                if (n > best_count || (n == best_count && var_of(l) < best)) {
-                    best = var_of(l);
-                    best_count = n;
-                }
-            }
+            for (const Lit l : c)
+                if (best == 0 || rank_[var_of(l)] < rank_[best]) best = var_of(l);
         Formula branch = f;
         branch.push_back({static_cast<Lit>(best)});
         Result positive = compile(branch);
@@ -374,6 +425,7 @@ private:
     SumProductDag dag_;
     std::unordered_map<std::vector<Lit>, Result, KeyHash> cache_;
     std::size_t compiled_ = 0;
+    std::vector<std::uint32_t> rank_;  // per variable: its place in the decision order
     // Scratch state of one `compile` call; cleared before it recurses.
     std::vector<std::int8_t> value_;
     std::vector<std::uint32_t> local_;

@@ -24,6 +24,7 @@ Problem random_problem(std::mt19937& rng) {
     Problem p;
     const std::uint32_t n = std::uniform_int_distribution<std::uint32_t>(1, 9)(rng);
     p.cnf.variables = n;
+    p.cnf.atoms = n;
     p.cnf.used.assign(n + 1, true);
     p.cnf.used[0] = false;
     const int clauses = std::uniform_int_distribution<int>(0, 12)(rng);
@@ -117,6 +118,7 @@ TEST_CASE("a long clause over independent parts becomes a balanced tree") {
     for (const std::uint32_t n : {16u, 256u}) {
         Cnf cnf;
         cnf.variables = 1 + 3 * n;
+        cnf.atoms = cnf.variables;
         cnf.used.assign(cnf.variables + 1, true);
         std::vector<std::int32_t> any{-1};
         for (std::uint32_t i = 0; i < n; ++i) {
