@@ -186,9 +186,10 @@ INTERRUPT = """
 import os, signal, sys, threading, time
 from kelvo import Kelvo
 n = int(sys.argv[2])
+# A ring of overlapping pairs: too many models to enumerate and a long factorized compile.
 text = "\\n".join([f's{i} <- source("/s{i}", Probability).' for i in range(n)] +
-                  [f"t{j} <- P(0.7) if s{i} and s{(i + j) % n}." for i in range(n) for j in range(3)] +
-                  [f't{j} -> target("/t{j}").' for j in range(3)])
+                  [f"t <- P(0.7) if s{i} and s{(i + j) % n}." for i in range(n) for j in (1, 2)] +
+                  ['t -> target("/t").'])
 threads = threading.active_count()
 threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 start = time.monotonic()
@@ -202,11 +203,11 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("factorize, n", [(False, 40), (True, 3000)])
-def test_ctrl_c_stops_a_compile(tmp_path, factorize, n):
+@pytest.mark.parametrize("factorize", [False, True])
+def test_ctrl_c_stops_a_compile(tmp_path, factorize):
     script = tmp_path / "interrupt.py"
     script.write_text(INTERRUPT)
-    done = subprocess.run([sys.executable, str(script), str(int(factorize)), str(n)],
+    done = subprocess.run([sys.executable, str(script), str(int(factorize)), "40"],
                           capture_output=True, text=True, timeout=120)
     words = done.stdout.split()
     assert words and words[0] == "interrupted", done.stdout + done.stderr

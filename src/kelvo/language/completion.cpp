@@ -151,6 +151,63 @@ bool has_positive_loop(const GroundProgram& program) {
     return false;
 }
 
+// Atoms whose rules can be left out: atoms that no integrity constraint and no choice rule
+// depends on, through rule bodies. When such atoms depend on each other without a cycle, every
+// assignment of the others extends to exactly one assignment of them, so their rules add
+// nothing to the models' sum (their literals carry no leaves: leaves belong to choices).
+std::vector<bool> unneeded_atoms(const GroundProgram& program) {
+    const std::size_t n = static_cast<std::size_t>(program.max_atom) + 1;
+    std::vector<std::vector<std::uint32_t>> depends(n);
+    std::vector<bool> needed(n, false);
+    std::vector<std::uint32_t> stack;
+    const auto need = [&](std::uint32_t atom) {
+        if (!needed[atom]) {
+            needed[atom] = true;
+            stack.push_back(atom);
+        }
+    };
+    for (const GroundRule& rule : program.rules) {
+        for (const std::uint32_t head : rule.head)
+            for (const Lit l : rule.body) depends[head].push_back(static_cast<std::uint32_t>(std::abs(l)));
+        if (rule.head.empty() || rule.choice) {
+            for (const std::uint32_t head : rule.head) need(head);
+            for (const Lit l : rule.body) need(static_cast<std::uint32_t>(std::abs(l)));
+        }
+    }
+    while (!stack.empty()) {
+        const std::uint32_t atom = stack.back();
+        stack.pop_back();
+        for (const std::uint32_t d : depends[atom]) need(d);
+    }
+    // Any cycle among the unneeded atoms (through negation too) keeps them all.
+    enum : std::uint8_t { White, Grey, Black };
+    std::vector<std::uint8_t> colour(n, White);
+    std::vector<std::pair<std::uint32_t, std::size_t>> walk;
+    for (std::uint32_t start = 1; start < n; ++start) {
+        if (needed[start] || colour[start] != White) continue;
+        colour[start] = Grey;
+        walk.push_back({start, 0});
+        while (!walk.empty()) {
+            auto& [atom, next] = walk.back();
+            if (next < depends[atom].size()) {
+                const std::uint32_t child = depends[atom][next++];
+                if (needed[child]) continue;
+                if (colour[child] == Grey) return std::vector<bool>(n, false);
+                if (colour[child] == White) {
+                    colour[child] = Grey;
+                    walk.push_back({child, 0});
+                }
+            } else {
+                colour[atom] = Black;
+                walk.pop_back();
+            }
+        }
+    }
+    std::vector<bool> unneeded(n, false);
+    for (std::uint32_t atom = 1; atom < n; ++atom) unneeded[atom] = !needed[atom];
+    return unneeded;
+}
+
 }  // namespace
 
 Completion complete(const GroundProgram& program) {
@@ -159,11 +216,13 @@ Completion complete(const GroundProgram& program) {
         if (!rule.choice && rule.head.size() > 1) return {std::nullopt, "the ground program holds a disjunctive rule"};
     if (has_positive_loop(program)) return {std::nullopt, "the ground program has a positive loop"};
 
+    const std::vector<bool> unneeded = unneeded_atoms(program);
     Builder builder(program.max_atom);
     for (const ShownAtom& shown : program.shown)
-        if (shown.atom != 0) builder.use(shown.atom);
+        if (shown.atom != 0 && !unneeded[shown.atom]) builder.use(shown.atom);
     std::vector<std::vector<Lit>> support(static_cast<std::size_t>(program.max_atom) + 1);
     for (const GroundRule& rule : program.rules) {
+        if (rule.head.size() == 1 && unneeded[rule.head[0]]) continue;
         for (const std::uint32_t head : rule.head) builder.use(head);
         for (const Lit l : rule.body) builder.use(static_cast<std::uint32_t>(std::abs(l)));
         Lit body;
