@@ -112,7 +112,8 @@ def test_check_of_a_clean_program(tmp_path, capsys):
     assert "  sprinkler  Probability  /sprinkler  (line 3)" in out
     assert "  wet  /wet  7 stable models" in out
     assert "Leaves (8): rain, -rain, sprinkler, -sprinkler, wet_cause_0, -wet_cause_0" in out
-    assert "never hold" not in out
+    assert "Circuit: 1 nodes, 7 rows, 0 edges" in out
+    assert "never hold" not in out and "factorize=True" not in out
     assert "<svg" in (tmp_path / "c.svg").read_text()
 
 
@@ -139,3 +140,10 @@ def test_command_line(tmp_path):
     assert missing.returncode == 2 and "nope" in missing.stderr
     usage = subprocess.run([sys.executable, "-m", "kelvo"], capture_output=True, text=True, timeout=120)
     assert usage.returncode == 2 and "check FILE" in usage.stderr
+
+
+def test_check_suggests_factorized_compilation_for_many_models(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(_check, "LARGE_MODEL_COUNT", 5)
+    status, out = check(tmp_path, capsys, SPRINKLER)
+    assert status == 0
+    assert "A target has 7 stable models" in out and "factorize=True" in out

@@ -20,7 +20,7 @@ struct CompileMonitor {
     std::atomic<bool> stop_requested{false};
     bool verbose = false;
     std::string target;  // the target being compiled, for progress lines
-    std::chrono::steady_clock::time_point last_report{};
+    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 };
 
 // Installs `monitor` for the current thread while the scope lives.
