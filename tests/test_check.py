@@ -113,7 +113,8 @@ def test_check_of_a_clean_program(tmp_path, capsys):
     assert "  sprinkler  Probability  /sprinkler  (line 3)" in out
     assert "  wet  /wet  7 stable models" in out
     assert "Leaves (8): rain, -rain, sprinkler, -sprinkler, wet_cause_0, -wet_cause_0" in out
-    assert "never hold" not in out
+    assert "Circuit: 1 nodes, 7 rows, 0 edges" in out
+    assert "never hold" not in out and "factorize=True" not in out
     # The picture shows the first 3 of the 7 rows.
     assert "... and 4 more rows" in (tmp_path / "c.svg").read_text()
 
@@ -158,3 +159,10 @@ def test_model_counts_encode_and_solve_without_starting_a_thread():
     before = len(os.listdir("/proc/self/task"))
     assert _kelvo._model_counts(text) == [("wet", "/wet", 1)]
     assert len(os.listdir("/proc/self/task")) == before
+
+
+def test_check_suggests_factorized_compilation_for_many_models(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(_check, "LARGE_MODEL_COUNT", 5)
+    status, out = check(tmp_path, capsys, SPRINKLER)
+    assert status == 0
+    assert "A target has 7 stable models" in out and "factorize=True" in out

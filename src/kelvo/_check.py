@@ -64,6 +64,8 @@ def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, 
 
 
 SVG_ROWS = 3  # rows drawn per node with --svg unless --max-rows says otherwise
+# Above this many stable models per target, the report suggests factorized compilation.
+LARGE_MODEL_COUNT = 10_000
 
 
 def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
@@ -127,6 +129,13 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     names = program.get_names()
     say()
     say(f"Leaves ({len(names)}): {', '.join(names)}")
+    size = _kelvo._circuit_size(program.get_reactive_circuit())
+    say(f"Circuit: {size['nodes']} nodes, {size['rows']} rows, {size['edges']} edges")
+    largest = max((n for _, _, n in counts), default=0)
+    if largest > LARGE_MODEL_COUNT:
+        say(f"A target has {largest} stable models: its node holds a row per model. "
+            "Kelvo.compile(..., factorize=True) compiles each target into a factorized circuit instead, "
+            "whose size follows the program rather than the number of models.")
 
     if svg is not None:
         circuit = program.get_reactive_circuit()

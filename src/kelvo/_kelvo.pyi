@@ -722,11 +722,15 @@ class Kelvo:
     @staticmethod
     def compile(model: str, value_size: int = 1, verbose: bool = False,
                 semiring: Optional[str] = None, update_threshold: _Float = 1e-3,
-                max_models: Optional[int] = None) -> Kelvo:
+                max_models: Optional[int] = None, factorize: bool = False) -> Kelvo:
         """Compiles a Kelvo program and starts its reader threads.
 
         Every target is solved into its stable models (the combinations of choices in which it
-        holds); their sum of products is the target's node in the circuit.
+        holds); their sum of products is the target's node in the circuit. With
+        `factorize=True` each target is instead compiled from its ground program into a
+        factorized circuit of many small nodes (the same values; a target whose ground program
+        has a positive loop is enumerated all the same). Ctrl-C stops a compile with
+        KeyboardInterrupt.
 
         Args:
             model: the program text (see the README for the language).
@@ -744,6 +748,8 @@ class Kelvo:
             max_models: give up on a target with more than this many stable models, instead
                 of enumerating them all (their number can grow exponentially with the
                 program); None for no limit.
+            factorize: compile each target into a factorized circuit instead of enumerating
+                its stable models; its size grows with the program, not with its worlds.
 
         Returns:
             The compiled program.
@@ -1049,3 +1055,4 @@ def _parse_statements(
     text: str,
 ) -> list[tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]]: ...
 def _model_counts(text: str, max_models: Optional[int] = None) -> list[tuple[str, str, int]]: ...
+def _circuit_size(circuit: ReactiveCircuit) -> dict[str, float]: ...

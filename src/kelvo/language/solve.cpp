@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kelvo/core/errors.hpp"
+#include "kelvo/language/compile_monitor.hpp"
 
 namespace kelvo {
 
@@ -216,6 +217,7 @@ Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models
             solver_failure("Failed to retrieve complementary symbols in the model.", failed_call);
         expected_size = term.size();
         formula.terms.push_back(std::move(term));
+        compile_checkpoint("models", formula.terms.size());
 
         if (max_models && formula.terms.size() > *max_models) {
             handle.close();

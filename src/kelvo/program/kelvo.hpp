@@ -26,9 +26,12 @@ public:
     // twice, the stable-model limit) are UsageError(Runtime); everything else InternalError.
     // Compiling starts no thread: the program's readers are bound to their channels and start
     // with manager.start_readers(). On failure the partly built program is released.
+    // `factorize`: each target becomes a factorized DAG compiled from its ground program
+    // instead of one node with a row per stable model (factorized_target.hpp); a target whose
+    // ground program has a positive loop is enumerated all the same.
     static std::unique_ptr<Kelvo> compile(std::string_view model_text, std::size_t value_size,
                                           bool verbose, std::optional<std::uint64_t> max_models,
-                                          double update_threshold);
+                                          double update_threshold, bool factorize = false);
 
     explicit Kelvo(SharedCircuit<S> circuit) : manager(std::move(circuit)) {}
 

@@ -15,5 +15,7 @@ void register_writer_classes(pybind11::module_& m);
 void register_kelvo_methods(pybind11::module_& m);
 // Adds the private functions used by the package's own tools (underscore names).
 void register_private_functions(pybind11::module_& m);
+// _circuit_size (py_circuit_size.cpp), registered with the private functions.
+void add_circuit_size_function(pybind11::module_& m);
 
 }  // namespace kelvo::py_api

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "kelvo/python/convert.hpp"
+#include "kelvo/python/interruptible.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 #include "kelvo/python/py_writers.hpp"
@@ -26,7 +27,17 @@ constexpr const char* kCompileDoc =
     "\n"
     "`semiring` selects the inference algebra.  Supported values (case-insensitive):\n"
     "`\"LogProb\"` (default), `\"MaxProduct\"`, `\"Fuzzy\"`, `\"Boolean\"`, `\"ProbGradient\"`,\n"
-    "`\"CriticalExplanation\"`.";
+    "`\"CriticalExplanation\"`.\n"
+    "\n"
+    "`factorize=True` compiles each target into a factorized circuit (decisions on choices,\n"
+    "products of independent parts, shared sub-circuits) read off the target's ground program,\n"
+    "instead of one node with a row per stable model: compile time and size follow the program,\n"
+    "not the number of its models, and the values are the same. `max_models` then applies only\n"
+    "to a target whose ground program has a positive loop (a cycle of rules through positive\n"
+    "body atoms): its models are enumerated, and `verbose` says so.\n"
+    "\n"
+    "Ctrl-C stops a compile in either mode (KeyboardInterrupt); `verbose` also reports the\n"
+    "progress of each target (models or nodes so far) once a second.";
 
 // Semiring tag for a name, matched after lower-casing its ASCII letters.
 int semiring_from_name(const std::string& name) {
@@ -45,22 +56,22 @@ int semiring_from_name(const std::string& name) {
 
 template <std::size_t I>
 KelvoVariant compile_as(const std::string& model, std::size_t value_size, bool verbose,
-                        std::optional<std::uint64_t> max_models, double update_threshold) {
+                        std::optional<std::uint64_t> max_models, double update_threshold, bool factorize) {
     using Program = typename std::variant_alternative_t<I, KelvoVariant>::element_type;
-    auto program = Program::compile(model, value_size, verbose, max_models, update_threshold);
+    auto program = Program::compile(model, value_size, verbose, max_models, update_threshold, factorize);
     program->manager.start_readers();  // compiled: now attach it to its signals
     return KelvoVariant(std::in_place_index<I>, std::move(program));
 }
 
 KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value_size, bool verbose,
-                            std::optional<std::uint64_t> max_models, double update_threshold) {
+                            std::optional<std::uint64_t> max_models, double update_threshold, bool factorize) {
     switch (tag) {
-        case 0: return compile_as<0>(model, value_size, verbose, max_models, update_threshold);
-        case 1: return compile_as<1>(model, value_size, verbose, max_models, update_threshold);
-        case 2: return compile_as<2>(model, value_size, verbose, max_models, update_threshold);
-        case 3: return compile_as<3>(model, value_size, verbose, max_models, update_threshold);
-        case 4: return compile_as<4>(model, value_size, verbose, max_models, update_threshold);
-        default: return compile_as<5>(model, value_size, verbose, max_models, update_threshold);
+        case 0: return compile_as<0>(model, value_size, verbose, max_models, update_threshold, factorize);
+        case 1: return compile_as<1>(model, value_size, verbose, max_models, update_threshold, factorize);
+        case 2: return compile_as<2>(model, value_size, verbose, max_models, update_threshold, factorize);
+        case 3: return compile_as<3>(model, value_size, verbose, max_models, update_threshold, factorize);
+        case 4: return compile_as<4>(model, value_size, verbose, max_models, update_threshold, factorize);
+        default: return compile_as<5>(model, value_size, verbose, max_models, update_threshold, factorize);
     }
 }
 
@@ -98,24 +109,27 @@ void register_kelvo_methods(py::module_& m) {
     cls.def_static(
         "compile",
         [](py::object model, py::object value_size, py::object verbose, py::object semiring,
-           py::object update_threshold, py::object max_models) {
+           py::object update_threshold, py::object max_models, py::object factorize) {
             const std::string text = to_string(model, "model");
             const std::uint64_t n = to_u64(value_size, "value_size");
             const bool loud = to_bool(verbose, "verbose");
             const std::optional<std::string> name = to_opt_string(semiring, "semiring");
             const double threshold = to_f64(update_threshold, "update_threshold");
             const std::optional<std::uint64_t> limit = to_opt_u64(max_models, "max_models");
-            KelvoVariant compiled = without_gil([&] {
+            const bool factored = to_bool(factorize, "factorize");
+            CompileMonitor monitor;
+            monitor.verbose = loud;
+            KelvoVariant compiled = interruptible(monitor, [&] {
                 const int tag = name ? semiring_from_name(*name) : 0;
-                return compile_tagged(tag, text, n, loud, limit, threshold);
+                return compile_tagged(tag, text, n, loud, limit, threshold, factored);
             });
             return PyKelvo{std::make_shared<Locked<KelvoVariant>>(std::move(compiled))};
         },
         py::arg("model"), py::arg("value_size") = 1, py::arg("verbose") = false,
         py::arg("semiring") = py::none(), py::arg("update_threshold") = 1e-3,
-        py::arg("max_models") = py::none(),
+        py::arg("max_models") = py::none(), py::arg("factorize") = false,
         signature_doc("compile(model, value_size=1, verbose=False, semiring=None, update_threshold=1e-3, "
-                      "max_models=None)",
+                      "max_models=None, factorize=False)",
                       kCompileDoc)
             .c_str());
 

@@ -153,6 +153,7 @@ void register_private_functions(py::module_& m) {
           signature_doc("_model_counts(text, max_models=None)",
                         "(atom, channel, number of stable models) for every target of a program.")
               .c_str());
+    add_circuit_size_function(m);
 }
 
 }  // namespace kelvo::py_api

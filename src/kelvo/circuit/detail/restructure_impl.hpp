@@ -78,23 +78,25 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
         if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(*edge));
         const auto rows = pn.rows_containing_column(*col);
         if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
-        const std::size_t r = rows.front();
         pn.remove_col_inner(*col);
         g.remove_edge(*edge);
-        const Row rest = g.node(p).rows[r];
-        const std::size_t xc = g.node(p).ensure_leaf(x);
-        for (std::size_t j = 0; j < k; ++j) g.node(p).push_row(with_column(rest, xc));
-        if (i) {
-            const std::size_t v = g.node(p).push_row(with_column(rest, xc));
-            c.connect(p, *i, v);
-            c.dirty.insert(*i);
+        // Every row that read N (one edge may serve several rows) reads x·I and O instead.
+        for (const std::size_t r : rows) {
+            const Row rest = g.node(p).rows[r];
+            const std::size_t xc = g.node(p).ensure_leaf(x);
+            for (std::size_t j = 0; j < k; ++j) g.node(p).push_row(with_column(rest, xc));
+            if (i) {
+                const std::size_t v = g.node(p).push_row(with_column(rest, xc));
+                c.connect(p, *i, v);
+                c.dirty.insert(*i);
+            }
+            if (o) {
+                c.connect(p, *o, r);
+                c.dirty.insert(*o);
+            }
         }
-        if (o) {
-            c.connect(p, *o, r);
-            c.dirty.insert(*o);
-        } else {
-            erase_row(g.node(p), r);
-        }
+        if (!o)
+            for (auto r = rows.rbegin(); r != rows.rend(); ++r) erase_row(g.node(p), *r);
     }
     // N stays in `dirty` if it was there: the update only visits existing nodes, and a node
     // that reuses the index is merely recomputed once more.
@@ -131,9 +133,22 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
             if (!g.contains_edge(*edge))
                 fail("drop_leaf: memory column names no edge " + std::to_string(*edge));
             std::uint32_t child = g.edge(*edge).target;
-            if (g.in_degree(child) != 1 || is_target(c, child)) {
+            // A child that other rows read too (through this edge or another) gets a copy.
+            const std::size_t position = *g.node(n).memory_column(*edge);
+            const bool shared_edge = g.node(n).rows_containing_column(position).size() > 1;
+            if (shared_edge || g.in_degree(child) != 1 || is_target(c, child)) {
                 const std::uint32_t copy = c.add_node_with_copied_edges(g.node(child).clone());
-                c.retarget_edge(*edge, copy);
+                if (shared_edge) {
+                    Vector value = g.edge(*edge).weight;
+                    const std::uint32_t fresh = g.add_edge(n, copy, std::move(value));
+                    AlgebraicCircuit& nn = g.node(n);
+                    const std::size_t column = nn.create_memory(fresh);
+                    Row& row = nn.rows[m];
+                    row.erase(std::find(row.begin(), row.end(), position));
+                    insert_sorted(row, column);
+                } else {
+                    c.retarget_edge(*edge, copy);
+                }
                 child = copy;
             }
             AlgebraicCircuit& cn = g.node(child);

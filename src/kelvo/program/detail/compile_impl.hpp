@@ -4,8 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kelvo/circuit/add_sum_product_dag.hpp"
 #include "kelvo/language/asp.hpp"
+#include "kelvo/language/compile_monitor.hpp"
 #include "kelvo/language/solve.hpp"
+#include "kelvo/language/factorized_target.hpp"
 #include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/program/detail/wiring_impl.hpp"
@@ -22,7 +25,7 @@ inline void print_out(const std::string& text) {
 template <class S>
 std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::size_t value_size,
                                             bool verbose, std::optional<std::uint64_t> max_models,
-                                            double update_threshold) {
+                                            double update_threshold, bool factorize) {
     if constexpr (std::is_same_v<S, ProbGradient>) {
         if (value_size != 1)
             fail("ProbGradient does not support batching (value_size must be 1, got " +
@@ -67,10 +70,24 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         leaf_atoms.insert(cs.categories.begin(), cs.categories.end());
     std::vector<Dnf> formulas;
     formulas.reserve(program->targets.size());
+    std::vector<std::optional<FactorizedTarget>> factorized(program->targets.size());
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         const Target& target = program->targets[t];
+        poll_stop();
+        if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
         const std::string asp = to_asp(view, program->plan, t);
         if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
+        if (factorize) {
+            PreparedTarget prepared = prepare_factorized(asp);
+            if (prepared.target) {
+                formulas.push_back(prepared.target->first_model);  // orders the lifted leaves
+                factorized[t] = std::move(prepared.target);
+                continue;
+            }
+            if (verbose)
+                detail::print_out("Target atom " + target.atom + ": enumerating its models, as " + prepared.refusal +
+                                  "\n");
+        }
         Dnf dnf = solve(asp, max_models);
         if (!leaf_atoms.count(target.atom)) dnf.remove(target.atom);
         if (verbose)
@@ -122,6 +139,20 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         circuit->with([&](ReactiveCircuit<S>& c) {
             for (std::size_t i = 0; i < c.leaves.size(); ++i) index[c.leaves[i].name] = static_cast<std::uint32_t>(i);
         });
+        poll_stop();
+        if (factorized[t]) {
+            const Target& target = program->targets[t];
+            if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
+            const LiteralLeaves leaves =
+                literal_leaves(*factorized[t], index, leaf_atoms.count(target.atom) ? "" : target.atom);
+            const SumProductDag dag = kelvo::factorize(
+                factorized[t]->cnf, leaves, [](std::size_t nodes) { compile_checkpoint("nodes", nodes); });
+            if (verbose)
+                detail::print_out("Compiled Kelvo for target atom " + target.atom + " into a factorized circuit of " +
+                                  std::to_string(dag.nodes.size()) + " nodes\n");
+            circuit->with([&](ReactiveCircuit<S>& c) { add_sum_product_dag(c, dag, target.channel); });
+            continue;
+        }
         SumProduct rows;
         rows.reserve(formulas[t].terms.size());
         for (const auto& term : formulas[t].terms) {

@@ -1,0 +1,176 @@
+"""Factorized compilation (`Kelvo.compile(..., factorize=True)`) against enumeration and
+against ProbLog's SDD compilation of the same programs. Prints one table per question:
+
+1. noisy-or of n causes (`t <- P(0.7) if sN.`): compile time and peak memory, n = 10 .. 10,000,
+   and the ratio to ProbLog's compile;
+2. one leaf change on those circuits: nodes the update recomputes and the time of
+   update_leaf + update;
+3. per input change on programs with shared derived atoms and several targets (5 .. 100
+   sources): update_leaf + update against ProbLog re-evaluating its SDD with the new weight;
+4. the fleet program (bench/programs/fleet.kelvo): compile time and update after one change;
+5. programs small enough to enumerate: factorized vs enumerated compile and full update.
+
+ProbLog runs in its own environment, bench/.venv-problog (made on first use with pip; the
+columns stay empty when it cannot be made). Each compile runs in a child process, so that its
+peak memory is its own.
+
+    python bench/compile_scaling.py [--largest N]
+"""
+import argparse
+import json
+import os
+import random
+import resource
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBLOG_ENV = os.path.join(HERE, ".venv-problog")
+PROBLOG_PYTHON = os.path.join(PROBLOG_ENV, "bin", "python")
+
+
+def noisy_or(n):
+    kelvo = "\n".join([f's{i} <- source("/s{i}", Probability).' for i in range(n)] +
+                      [f"t <- P(0.7) if s{i}." for i in range(n)] + ['t -> target("/t").'])
+    problog = "".join(f"0.5::s{i}.\n0.7::t :- s{i}.\n" for i in range(n)) + "query(t).\n"
+    return kelvo, problog
+
+
+def shared(n):
+    """n sources in groups of 5, each group raising one shared alarm; a target per three
+    neighbouring alarms."""
+    groups = max(1, n // 5)
+    kelvo = [f's{i} <- source("/s{i}", Probability).' for i in range(n)]
+    kelvo += [f"alarm{i % groups} <- P(0.6) if s{i}." for i in range(n)]
+    problog = [f"0.5::s{i}.\n0.6::alarm{i % groups} :- s{i}." for i in range(n)]
+    targets = max(2, groups)
+    for k in range(targets):
+        for g in {k % groups, (k + 1) % groups, (k + 2) % groups}:
+            kelvo.append(f"t{k} <- P(0.8) if alarm{g}.")
+            problog.append(f"0.8::t{k} :- alarm{g}.")
+        kelvo.append(f't{k} -> target("/t{k}").')
+        problog.append(f"query(t{k}).")
+    return "\n".join(kelvo), "\n".join(problog) + "\n"
+
+
+def worker(text, factorize, changes):
+    """In a child: compile, then time `changes` leaf changes each followed by update()."""
+    from kelvo import Kelvo, _kelvo
+    start = time.perf_counter()
+    k = Kelvo.compile(text, factorize=factorize, update_threshold=0.0)
+    compile_seconds = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    circuit = k.get_reactive_circuit()
+    names = k.get_names()
+    sources = [i for i, name in enumerate(names) if name.startswith("s") or name.startswith(("battery", "link"))]
+    circuit.full_update()  # the first update also starts the worker pool
+    start = time.perf_counter()
+    for _ in range(10):
+        circuit.full_update()
+    full_seconds = (time.perf_counter() - start) / 10
+    size = _kelvo._circuit_size(circuit)
+    rng = random.Random(1)
+    start = time.perf_counter()
+    for step in range(changes):
+        circuit.update_leaf(rng.choice(sources), [rng.uniform(0.05, 0.95)], float(step))
+        circuit.update()
+    change_seconds = (time.perf_counter() - start) / max(changes, 1)
+    print(json.dumps({"compile": compile_seconds, "peak_mb": peak, "change": change_seconds,
+                      "full": full_seconds, **size}))
+
+
+def measure(text, factorize, changes=200, timeout=600):
+    done = subprocess.run([sys.executable, __file__, "--worker", str(int(factorize)), str(changes)],
+                          input=text, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"worker failed ({done.returncode}): {done.stdout} {done.stderr}")
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def problog_ready():
+    if os.path.exists(PROBLOG_PYTHON):
+        return True
+    try:
+        subprocess.run([sys.executable, "-m", "venv", PROBLOG_ENV], check=True, capture_output=True)
+        subprocess.run([PROBLOG_PYTHON, "-m", "pip", "install", "-q", "problog", "pysdd"], check=True,
+                       capture_output=True, timeout=900)
+        return True
+    except (subprocess.SubprocessError, OSError):
+        return False
+
+
+def problog(text, changes=200, timeout=600):
+    done = subprocess.run([PROBLOG_PYTHON, os.path.join(HERE, "problog", "measure.py"), str(changes)],
+                          input=text, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def table(title, header, rows):
+    print(f"\n{title}")
+    widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
+    for row in [header, *rows]:
+        print("  " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(sys.stdin.read(), sys.argv[2] == "1", int(sys.argv[3]))
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--largest", type=int, default=10_000, help="largest noisy-or size")
+    args = parser.parse_args()
+    with_problog = problog_ready()
+    if not with_problog:
+        print("ProbLog could not be installed in bench/.venv-problog: its columns stay empty")
+
+    rows, change_rows = [], []
+    for n in [n for n in (10, 100, 1000, 10_000) if n <= args.largest]:
+        kelvo, pl = noisy_or(n)
+        ours = measure(kelvo, True)
+        theirs = problog(pl, changes=20) if with_problog else None
+        rows.append((n, f"{ours['compile'] * 1e3:.1f}", f"{ours['peak_mb']:.0f}", ours["nodes"],
+                     f"{theirs['compile'] * 1e3:.1f}" if theirs else "-",
+                     f"{theirs['compile'] / ours['compile']:.1f}x" if theirs else "-"))
+        change_rows.append((n, f"{ours['mean_dependents']:.1f}", ours["most_dependents"],
+                            f"{ours['change'] * 1e6:.1f}"))
+    table("noisy-or of n causes: factorized compile (ms), peak memory of the process (MB), nodes; "
+          "ProbLog SDD compile (ms) and how much longer it takes",
+          ("n", "compile ms", "peak MB", "nodes", "ProbLog ms", "ProbLog/ours"), rows)
+    table("one leaf change on the noisy-or circuits: nodes recomputed (mean, most) and "
+          "update_leaf + update (us)", ("n", "nodes mean", "nodes most", "change us"), change_rows)
+
+    rows = []
+    for n in (5, 10, 20, 50, 100):
+        kelvo, pl = shared(n)
+        ours = measure(kelvo, True, changes=2000)
+        theirs = problog(pl, changes=200) if with_problog else None
+        rows.append((n, kelvo.count("target("), f"{ours['change'] * 1e6:.2f}",
+                     f"{theirs['change'] * 1e6:.1f}" if theirs else "-",
+                     f"{theirs['change'] / ours['change']:.0f}x" if theirs else "-"))
+    table("per input change, shared derived atoms: update_leaf + update (us) vs ProbLog set_weight + "
+          "evaluate of every query (us)", ("sources", "targets", "ours us", "ProbLog us", "ratio"), rows)
+
+    with open(os.path.join(HERE, "programs", "fleet.kelvo"), encoding="utf-8") as f:
+        fleet = f.read()
+    ours = measure(fleet, True, changes=2000)
+    table("fleet program (22 statements, 4 targets), factorized",
+          ("compile ms", "nodes", "change us", "full update us"),
+          [(f"{ours['compile'] * 1e3:.1f}", ours["nodes"], f"{ours['change'] * 1e6:.1f}",
+            f"{ours['full'] * 1e6:.1f}")])
+
+    rows = []
+    for name, text in [("noisy-or 4", noisy_or(4)[0]), ("noisy-or 7", noisy_or(7)[0]),
+                       ("shared 5", shared(5)[0])]:
+        flat, factored = measure(text, False), measure(text, True)
+        rows.append((name, f"{flat['compile'] * 1e3:.1f}", f"{factored['compile'] * 1e3:.1f}",
+                     f"{flat['full'] * 1e6:.1f}", f"{factored['full'] * 1e6:.1f}",
+                     flat["rows"], factored["rows"]))
+    table("small programs: enumerated vs factorized compile (ms), full update (us), rows",
+          ("program", "enum ms", "fact ms", "enum full us", "fact full us", "enum rows", "fact rows"), rows)
+
+
+if __name__ == "__main__":
+    main()
