@@ -1,5 +1,5 @@
 """Random programs compiled by kelvo, checked target by target against the possible-worlds oracle
-(tests/oracle) in LogProb and MaxProduct.
+(tests/oracle) in LogProb and MaxProduct, compiled by enumeration and factorized.
 
 ORACLE_PROGRAMS (default 300), ORACLE_SEED (default 0) and ORACLE_MAX_WORLDS (default 2048)
 choose the programs; ORACLE_OFF
@@ -29,7 +29,8 @@ FEATURES = features_from_environment(os.environ)
 def mismatches(seed, features):
     generated = generate(seed, features, max_worlds=MAX_WORLDS)
     expected = evaluate(generated.text, generated.values)
-    return [m for semiring in SEMIRINGS for m in check(generated.text, generated.values, semiring, expected)]
+    return [m for semiring in SEMIRINGS for factorize in (False, True)
+            for m in check(generated.text, generated.values, semiring, expected, factorize=factorize)]
 
 
 def test_random_programs_match_the_oracle():

@@ -93,7 +93,7 @@ def kelvo_targets(program, text, values):
 class Mismatch:
     text: str
     values: dict
-    semiring: str
+    semiring: str  # with " factorized" for a factorized compile
     channel: str
     expected: float
     got: object      # a float, None when the target is missing, or the compile error
@@ -114,18 +114,22 @@ def compare(text, values, semiring, expected, got):
     return found
 
 
-def check(text, values, semiring, expected=None):
-    """Compiles `text` under `semiring`, writes `values`, and lists the mismatches of its targets
-    with `expected` ({channel: TargetValue}, by default the oracle's for the same program)."""
+def check(text, values, semiring, expected=None, factorize=False):
+    """Compiles `text` under `semiring` (factorized or by enumeration), writes `values`, and lists
+    the mismatches of its targets with `expected` ({channel: TargetValue}, by default the
+    oracle's for the same program)."""
     expected = expected if expected is not None else evaluate(text, values)
     try:
         # A threshold of 0 applies every written value exactly: the default one (1e-3) lets a
         # reader skip a change smaller than that, which the comparison would see.
-        program = kelvo.Kelvo.compile(text, semiring=semiring, update_threshold=0.0)
+        program = kelvo.Kelvo.compile(text, semiring=semiring, update_threshold=0.0, factorize=factorize)
     except (RuntimeError, kelvo._kelvo.InternalError) as error:
         return [Mismatch(text, values, semiring, "(compile)", float("nan"), f"error: {error}")]
     got, stale = kelvo_targets(program, text, values)
     found = compare(text, values, semiring, expected, got)
+    if factorize:
+        for mismatch in found:
+            mismatch.semiring += " factorized"
     if stale:
         found.append(Mismatch(text, values, semiring, "(leaves never written)", float("nan"), stale))
     return found
