@@ -233,7 +233,7 @@ CASES = [
     ("timed writer tiny frequency", lambda k, w: k.make_timed_writer("/rain", 1e-320), ValueError),
     ("timed writer str frequency", lambda k, w: k.make_timed_writer("/rain", "fast"), TypeError),
     ("gradients need ProbGradient", lambda k, w: k.source_gradients_for({"rain": 1.0}, "rain"), RuntimeError),
-    ("compile value_size 0", lambda k, w: Kelvo.compile(PROGRAM, value_size=0), INTERNAL),  # documented
+    ("compile value_size 0", lambda k, w: Kelvo.compile(PROGRAM, value_size=0), ValueError),
     ("compile negative value_size", lambda k, w: Kelvo.compile(PROGRAM, value_size=-1), OverflowError),
     ("compile max_models 0", lambda k, w: Kelvo.compile(PROGRAM, max_models=0), RuntimeError),
     ("compile surrogate text", lambda k, w: Kelvo.compile("\ud800"), ValueError),
@@ -259,7 +259,7 @@ CASES = [
     ("to_dot into a missing folder", lambda k, w: k.get_reactive_circuit().to_dot("/nonexistent/dir/c.dot"),
      OSError),
     ("to_dot empty path", lambda k, w: k.get_reactive_circuit().to_dot(""), OSError),
-    ("ReactiveCircuit value_size 0", lambda k, w: ReactiveCircuit(0), INTERNAL),  # documented
+    ("ReactiveCircuit value_size 0", lambda k, w: ReactiveCircuit(0), ValueError),
     ("from_sum_product empty", lambda k, w: ReactiveCircuit.from_sum_product(1, [], "q"), INTERNAL),  # documented
 ]
 

@@ -166,3 +166,9 @@ def test_check_suggests_factorized_compilation_for_many_models(tmp_path, capsys,
     status, out = check(tmp_path, capsys, SPRINKLER)
     assert status == 0
     assert "A target has 7 stable models" in out and "factorize=True" in out
+
+
+def test_check_names_the_statement_the_solver_rejects(tmp_path, capsys):
+    status, out = check(tmp_path, capsys, 'hot <- P(0.9) if t>30.\nhot -> target("/hot").\n')
+    assert status == 1
+    assert "The program does not compile" in out and "line 1: hot <- P(0.9) if t>30." in out

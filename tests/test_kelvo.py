@@ -70,13 +70,15 @@ def test_semiring_names(name, ok):
 
 
 @pytest.mark.parametrize("kwargs, message", [
+    ({"value_size": 0}, "value_size needs to be positive integer greater than 0!"),
     ({"semiring": "ProbGradient", "value_size": 3},
      "ProbGradient does not support batching (value_size must be 1, got 3)"),
     ({"semiring": "CriticalExplanation", "value_size": 6},
      "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got 6"),
 ])
 def test_value_size_checks(kwargs, message):
-    with pytest.raises(kelvo._kelvo.InternalError, match=message.replace("(", r"\(").replace(")", r"\)").replace("*", r"\*")):
+    # A user's argument: a ValueError that names it, not an internal failure.
+    with pytest.raises(ValueError, match="argument 'value_size': " + message.replace("(", r"\(").replace(")", r"\)").replace("*", r"\*")):
         Kelvo.compile(SPRINKLER, **kwargs)
 
 
@@ -241,3 +243,13 @@ def test_version_is_the_installed_distributions():
 
     assert kelvo.__version__ == version("kelvo")
     assert re.fullmatch(r"\d+\.\d+\.\d+", kelvo.__version__)
+
+
+@pytest.mark.parametrize("factorize", [False, True])
+def test_a_statement_the_solver_rejects_is_a_value_error_naming_its_line(factorize):
+    text = "rain <- source(\"/rain\", Probability).\n\nhot <- P(0.9) if t>30.\nhot -> target(\"/hot\").\n"
+    with pytest.raises(ValueError) as error:
+        Kelvo.compile(text, factorize=factorize)
+    message = str(error.value)
+    assert "line 3: hot <- P(0.9) if t>30." in message
+    assert "syntax error" in message and "Failed to add ASP to Clingo." in message

@@ -72,7 +72,7 @@ def test_constructor_and_threshold():
     c.full_update()
     c.update_leaf(0, [0.6, 0.6], 1.0)  # |ln 0.6 - ln 0.5| < 0.5
     assert c.update() == {}
-    with pytest.raises(internal_error_type(), match="value_size needs to be positive integer greater than 0!"):
+    with pytest.raises(ValueError, match="argument 'value_size': value_size needs to be positive integer greater than 0!"):
         ReactiveCircuit(0)
 
 

@@ -55,7 +55,11 @@ def test_writer_kinds_and_thresholds():
     assert leaf(k, "u_temp_0")[0] == 0.0
     # A number source without comparisons has no leaf and no reader: its writes vanish.
     k.make_writer_for("cold").write([1.0], None)
-    w = Kelvo.compile('{sunny, cloudy} <- source("/weather", Categorical).').make_categorical_writer("/weather")
+    k = Kelvo.compile('{sunny, cloudy} <- source("/weather", Categorical).')
+    # make_writer on a categorical channel points at the writer that fits.
+    with pytest.raises(RuntimeError, match=r"'/weather' is a categorical source; use make_categorical_writer"):
+        k.make_writer("/weather")
+    w = k.make_categorical_writer("/weather")
     assert isinstance(w, kelvo.CategoricalWriter) and w.n_categories() == 2 and w.value_size() == 1
     assert len(k.get_frequencies()) == len(k.get_names())
 

@@ -107,7 +107,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     try:
         program = _kelvo.Kelvo.compile(text, max_models=max_models)
         counts: list[tuple[str, str, int]] = _kelvo._model_counts(text, max_models)
-    except (RuntimeError, _kelvo.InternalError) as error:
+    except (RuntimeError, ValueError, _kelvo.InternalError) as error:
         say()
         say(f"The program does not compile: {error}")
         return 1

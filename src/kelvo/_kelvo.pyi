@@ -77,7 +77,7 @@ class ReactiveCircuit:
         Raises:
             TypeError: an argument of the wrong type.
             OverflowError: a negative `value_size`.
-            InternalError: `value_size` is 0.
+            ValueError: `value_size` is 0.
 
         Example:
             >>> kelvo.ReactiveCircuit(4, update_threshold=0.0)
@@ -760,7 +760,8 @@ class Kelvo:
             RuntimeError: an unknown semiring; a program that does not compile (a target
                 channel declared twice, for example); more than `max_models` stable models
                 ("Stable model limit exceeded: ...").
-            InternalError: a `value_size` the semiring does not take.
+            ValueError: a `value_size` the semiring does not take (0; not 1 under ProbGradient;
+                not a multiple of 4 under CriticalExplanation).
 
         Example:
             >>> kelvo.Kelvo.compile('''

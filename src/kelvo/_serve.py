@@ -88,10 +88,14 @@ def main(argv: Optional[list[str]] = None) -> int:
         tls = TlsOptions(args.tls_ca, args.tls_cert, args.tls_key, args.tls_insecure)
     try:
         program = _kelvo.Kelvo.compile(text, value_size=args.value_size, semiring=args.semiring)
+    except (RuntimeError, ValueError, _kelvo.InternalError) as error:
+        print(f"serve: {args.program} does not compile: {error}", file=sys.stderr)
+        return 1
+    try:
         client = make_client(address, credentials, tls, args.client_id)
         bridge = Bridge(program, client, args.prefix, args.rate, args.qos, text=text,
                         max_payload=args.max_payload or MAX_PAYLOAD)
-    except (RuntimeError, _kelvo.InternalError) as error:
+    except RuntimeError as error:
         print(f"serve: {args.program} does not compile: {error}", file=sys.stderr)
         return 1
     except (ValueError, TypeError, OSError) as error:

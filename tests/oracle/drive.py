@@ -123,7 +123,7 @@ def check(text, values, semiring, expected=None, factorize=False):
         # A threshold of 0 applies every written value exactly: the default one (1e-3) lets a
         # reader skip a change smaller than that, which the comparison would see.
         program = kelvo.Kelvo.compile(text, semiring=semiring, update_threshold=0.0, factorize=factorize)
-    except (RuntimeError, kelvo._kelvo.InternalError) as error:
+    except (RuntimeError, ValueError, kelvo._kelvo.InternalError) as error:
         return [Mismatch(text, values, semiring, "(compile)", float("nan"), f"error: {error}")]
     got, stale = kelvo_targets(program, text, values)
     found = compare(text, values, semiring, expected, got)

@@ -25,9 +25,12 @@ bool is_numeric(DataType type) { return type == DataType::Number || type == Data
 // Collects lines; every line ends with a newline.
 struct Lines {
     std::string text;
+    std::vector<std::size_t>* origins = nullptr;  // per line: the clause it came from
+    std::size_t clause = kNoClause;
     void write(std::string_view line) {
         text.append(line);
         text += '\n';
+        if (origins) origins->push_back(clause);
     }
 };
 
@@ -127,8 +130,10 @@ void write_possible_atoms(const Program& program, const EncodingPlan& plan, Line
                 write(line);
             }
         }
-    for (const Clause& clause : program.clauses) {
+    for (std::size_t k = 0; k < program.clauses.size(); ++k) {
+        const Clause& clause = program.clauses[k];
         if (!plan.uncertain.count(std::string(predicate_of(clause.atom)))) continue;
+        lines.clause = k;
         std::vector<std::string> body;
         for (const std::string& literal : clause.body) {
             const std::string_view atom = literal_atom(literal);
@@ -139,15 +144,19 @@ void write_possible_atoms(const Program& program, const EncodingPlan& plan, Line
         if (!body.empty()) line += " :- " + join(body, ", ");
         write(line + ".");
     }
+    lines.clause = kNoClause;
 }
 
 }  // namespace
 
-std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index) {
+std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index,
+                   std::vector<std::size_t>* clause_of_line) {
     if (target_index >= program.targets.size())
         fail("Target index " + std::to_string(target_index) + " out of range for " +
              std::to_string(program.targets.size()) + " targets");
     Lines out;
+    out.origins = clause_of_line;
+    if (clause_of_line) clause_of_line->clear();
 
     // Which atoms the clause bodies use, and which predicates they use with variables. A
     // target's own atom counts as used: a target that is a source is a choice.
@@ -227,9 +236,12 @@ std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t
     // Clauses; a probabilistic clause holds through its own independent cause atom.
     for (std::size_t k = 0; k < program.clauses.size(); ++k) {
         const Clause& clause = program.clauses[k];
+        out.clause = k;
         const std::optional<CausePlan>& cause = k < plan.causes.size() ? plan.causes[k] : std::nullopt;
         if (!clause.probability) {
-            out.text += clause_to_asp(clause);
+            std::string rule = clause_to_asp(clause);
+            rule.pop_back();  // the newline
+            out.write(rule);
             continue;
         }
         if (!cause) fail("a probabilistic clause without a planned cause");
@@ -248,6 +260,7 @@ std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t
     }
 
     // Only models in which the target holds.
+    out.clause = kNoClause;
     out.write(":- not " + program.targets[target_index].atom + ".");
     return std::move(out.text);
 }

@@ -35,7 +35,10 @@ std::string interval_atom_name(std::string_view atom, std::size_t index);
 std::string clause_to_asp(const Clause& clause);
 
 // The answer-set program of the target at `target_index`, one statement per line, with the
-// generated names of `plan` (made by plan_encoding for this program).
-std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index);
+// generated names of `plan` (made by plan_encoding for this program). `clause_of_line`, when
+// given, receives for every line the index of the clause it came from, or kNoClause.
+inline constexpr std::size_t kNoClause = static_cast<std::size_t>(-1);
+std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t target_index,
+                   std::vector<std::size_t>* clause_of_line = nullptr);
 
 }  // namespace kelvo

@@ -178,10 +178,16 @@ std::size_t JoinedText::line_at(std::size_t offset) const {
 }
 
 Program parse_program(std::string_view text) {
-    const std::string joined = join_lines(text).joined;
+    const JoinedText lines = join_lines(text);
+    const std::string& joined = lines.joined;
 
     Program program;
+    std::size_t cursor = 0;
     for (const auto& raw : split_statements(joined)) {
+        // Statements come back trimmed and in order: each starts at its first non-blank
+        // character after the end of the previous one.
+        const std::size_t offset = joined.find(raw, cursor);
+        cursor = offset + raw.size();
         const std::string_view statement = trim(raw);
         if (statement.empty()) continue;
         if (auto categorical = parse_categorical_source(statement))
@@ -190,8 +196,10 @@ Program parse_program(std::string_view text) {
             program.sources.push_back(std::move(*source));
         else if (auto target = parse_target(statement))
             program.targets.push_back(std::move(*target));
-        else if (auto clause = parse_clause(statement))
+        else if (auto clause = parse_clause(statement)) {
+            clause->line = lines.line_at(offset);
             program.clauses.push_back(std::move(*clause));
+        }
     }
     return program;
 }

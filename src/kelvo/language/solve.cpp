@@ -3,6 +3,7 @@
 #include <clingo.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -60,6 +61,25 @@ public:
 private:
     clingo_solve_handle_t* handle_ = nullptr;
 };
+
+// The solver's messages of one call. Shown on standard error once the program is read and
+// grounded (warnings such as an atom no rule defines), or carried by the error that reports
+// why it could not be.
+struct SolverMessages {
+    std::vector<std::string> lines;
+    static void collect(clingo_warning_t, const char* message, void* data) {
+        static_cast<SolverMessages*>(data)->lines.emplace_back(message);
+    }
+    void show() const {
+        for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    [[noreturn]] void reject(std::string_view step, const char* call) {
+        std::string what = std::string(step) + ' ' + solver_details(call);
+        for (const std::string& line : lines) what += '\n' + line;
+        throw SolverRejected(what, std::move(lines));
+    }
+};
+constexpr unsigned kMessageLimit = 100;
 
 constexpr clingo_show_type_bitset_t kTrueAtoms = clingo_show_type_atoms;
 constexpr clingo_show_type_bitset_t kFalseAtoms = clingo_show_type_all | clingo_show_type_complement;
@@ -178,19 +198,21 @@ private:
 Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models) {
     const char* arguments[] = {"--models=0"};
     clingo_control_t* raw_control = nullptr;
-    if (!clingo_control_new(arguments, 1, nullptr, nullptr, 0, &raw_control))
+    SolverMessages messages;
+    if (!clingo_control_new(arguments, 1, &SolverMessages::collect, &messages, kMessageLimit, &raw_control))
         solver_failure("Failed creating Clingo control.", "clingo_control_new");
     const std::unique_ptr<clingo_control_t, ControlDeleter> control(raw_control);
 
     const std::string program(program_text);
     if (!clingo_control_add(control.get(), "base", nullptr, 0, program.c_str()))
-        solver_failure("Failed to add ASP to Clingo.", "clingo_control_add");
+        messages.reject("Failed to add ASP to Clingo.", "clingo_control_add");
 
     const char* base = nullptr;
     if (!clingo_add_string("base", &base)) solver_failure("", "clingo_add_string");
     const clingo_part_t parts[] = {{base, nullptr, 0}};
     if (!clingo_control_ground(control.get(), parts, 1, nullptr, nullptr))
-        solver_failure("Failed to ground the ASP with Clingo.", "clingo_control_ground");
+        messages.reject("Failed to ground the ASP with Clingo.", "clingo_control_ground");
+    messages.show();
 
     SolveHandle handle;
     if (!clingo_control_solve(control.get(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr,

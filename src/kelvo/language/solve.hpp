@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvo/core/errors.hpp"
+
 namespace kelvo {
 
 // A formula in disjunctive normal form: each term is one stable model as literal texts, the
@@ -16,6 +18,15 @@ struct Dnf {
 
     // Drops `atom` and `-atom` from every term.
     void remove(std::string_view atom);
+};
+
+// A program the solver refused to read or ground: the failing step and the solver's details as
+// for any solver failure, followed by the solver's own messages, which also stay available one
+// by one (each names a line of the program text, as `<block>:LINE:COLUMN...`).
+struct SolverRejected : InternalError {
+    std::vector<std::string> messages;
+    SolverRejected(const std::string& what, std::vector<std::string> solver_messages)
+        : InternalError(what), messages(std::move(solver_messages)) {}
 };
 
 // Grounds the program and collects all of its stable models in the order the solver yields

@@ -179,6 +179,11 @@ void register_kelvo_methods(py::module_& m) {
             TypedWriter w = self.locked([&](auto& p) {
                 for (const Source& s : p.sources)
                     if (s.channel == name) return checked_writer(p, p.make_writer_for(s.atom));
+                for (const CategoricalSource& cs : p.categorical_sources)
+                    if (cs.channel == name)
+                        runtime_error("No source with channel '" + name + "' found: '" + name +
+                                      "' is a categorical source; use make_categorical_writer('" + name +
+                                      "')");
                 runtime_error("No source with channel '" + name + "' found");
             });
             return typed_writer_to_py(std::move(w));

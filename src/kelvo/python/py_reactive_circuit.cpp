@@ -41,6 +41,7 @@ void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vecto
 void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
     cls.def(py::init([](py::object value_size, py::object update_threshold) {
                 const std::uint64_t n = to_u64(value_size, "value_size");
+                if (n == 0) argument_error("value_size", "value_size needs to be positive integer greater than 0!");
                 const double thr = update_threshold.is_none() ? 1e-3 : to_f64(update_threshold, "update_threshold");
                 auto circuit = std::make_shared<Locked<ReactiveCircuit<LogProb>>>(n);
                 circuit->with([&](auto& c) { c.update_threshold = thr; });

@@ -1,10 +1,13 @@
 #pragma once
 // Compilation of a Kelvo program into a running reactive circuit.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "kelvo/circuit/add_sum_product_dag.hpp"
+#include "kelvo/core/validate.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/compile_monitor.hpp"
 #include "kelvo/language/solve.hpp"
@@ -16,6 +19,44 @@
 namespace kelvo {
 
 namespace detail {
+// A program the solver refused, told in terms of the user's statements: every solver message
+// that names a line of the generated program names the statement that line came from. A
+// ValueError; the solver's own account follows. Rethrows when no message names a statement.
+[[noreturn]] inline void report_rejected(const SolverRejected& rejected,
+                                         const std::vector<std::size_t>& clause_of_line,
+                                         const std::vector<Clause>& clauses) {
+    std::string statements;
+    std::vector<std::size_t> named;
+    bool syntax = false;
+    std::vector<std::string> lines;  // a message may hold several lines, notes among them
+    for (const std::string& text : rejected.messages)
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    for (const std::string& message : lines) {
+        const std::string prefix = "<block>:";
+        if (message.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::size_t line = std::strtoul(message.c_str() + prefix.size(), nullptr, 10);
+        if (line == 0 || line > clause_of_line.size() || clause_of_line[line - 1] == kNoClause) continue;
+        const std::size_t k = clause_of_line[line - 1];
+        const std::size_t colon = message.find(": ", prefix.size());
+        const std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
+        if (std::find(named.begin(), named.end(), k) == named.end()) {
+            named.push_back(k);
+            statements += "\nline " + std::to_string(clauses[k].line) + ": " + clauses[k].text;
+        }
+        statements += "\n    " + what;
+        syntax = syntax || what.find("syntax error") != std::string::npos;
+    }
+    if (named.empty()) throw rejected;
+    const std::string hint = syntax ? " (a comparison needs spaces around < and >, and every statement ends with '.')"
+                                    : " (every variable of a rule must appear in an atom of its body that is not negated)";
+    value_error("The solver cannot read " + std::string(named.size() == 1 ? "this statement" : "these statements") +
+                " of the program" + hint + ":" + statements + "\n\nThe solver's account: " + rejected.what());
+}
+
 inline void print_out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -28,14 +69,15 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                                             double update_threshold, bool factorize) {
     if constexpr (std::is_same_v<S, ProbGradient>) {
         if (value_size != 1)
-            fail("ProbGradient does not support batching (value_size must be 1, got " +
+            argument_error("value_size", "ProbGradient does not support batching (value_size must be 1, got " +
                  std::to_string(value_size) + ")");
     }
     if constexpr (std::is_same_v<S, CriticalExplanation>) {
         if (value_size == 0 || value_size % 4 != 0)
-            fail("CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
+            argument_error("value_size", "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
                  std::to_string(value_size));
     }
+    if (value_size == 0) argument_error("value_size", "value_size needs to be positive integer greater than 0!");
     auto circuit = std::make_shared<Locked<ReactiveCircuit<S>>>(value_size);
     auto program = std::make_unique<Kelvo<S>>(circuit);
     Program parsed = parse_program(model_text);
@@ -75,10 +117,16 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         const Target& target = program->targets[t];
         poll_stop();
         if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
-        const std::string asp = to_asp(view, program->plan, t);
+        std::vector<std::size_t> clause_of_line;
+        const std::string asp = to_asp(view, program->plan, t, &clause_of_line);
         if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
         if (factorize) {
-            PreparedTarget prepared = prepare_factorized(asp);
+            PreparedTarget prepared;
+            try {
+                prepared = prepare_factorized(asp);
+            } catch (const InternalError& e) {
+                prepared.refusal = std::string("its ground program could not be read: ") + e.what();
+            }
             if (prepared.target) {
                 formulas.push_back(prepared.target->first_model);  // orders the lifted leaves
                 factorized[t] = std::move(prepared.target);
@@ -88,7 +136,12 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                 detail::print_out("Target atom " + target.atom + ": enumerating its models, as " + prepared.refusal +
                                   "\n");
         }
-        Dnf dnf = solve(asp, max_models);
+        Dnf dnf;
+        try {
+            dnf = solve(asp, max_models);
+        } catch (const SolverRejected& rejected) {
+            detail::report_rejected(rejected, clause_of_line, view.clauses);
+        }
         if (!leaf_atoms.count(target.atom)) dnf.remove(target.atom);
         if (verbose)
             detail::print_out("Compiled Kelvo for target atom " + target.atom + " into formula over " +
