@@ -55,7 +55,7 @@ def test_sync_refuses_a_timeout_that_is_not_a_finite_non_negative_number(program
 
 def test_sync_does_not_wait_for_timed_writers_that_keep_sending(program):
     shared = program.make_timed_writer("/rain", 200.0)
-    shared[:] = [0.5]
+    shared.set([0.5])
     program.sync(timeout=5.0)
     program.stop_timed_writers()
 
