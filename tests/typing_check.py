@@ -66,6 +66,10 @@ def programs() -> None:
     assert_type(k.get_frequencies(), Array)
     assert_type(k.get_parameter_groups(), dict[str, list[str]])
     assert_type(k.get_dropped_messages(), dict[str, int])
+    assert_type(k.missing_inputs(), list[str])
+    k.sync()
+    k.sync(timeout=0.5)
+    k.sync(None)
     k.read(0, "/x", invert=True)
 
     gradients = {"rain": 0.5}

@@ -961,6 +961,58 @@ class Kelvo:
             >>> program.get_dropped_messages()
             {'/rain': 0, '/sprinkler': 0}
         """
+    def sync(self, timeout: Optional[_Float] = None) -> None:
+        """Waits until the reader threads have applied every message sent to this program's
+        channels before the call, so that the next `update()` sees the values just written.
+
+        A message replaced by a newer one before its reader took it counts as applied, and so
+        does one the reader dropped (see `get_dropped_messages`). Messages sent while `sync`
+        waits, by timed writers for instance, are not waited for. With nothing new sent it
+        returns at once. The interpreter lock is released while waiting; Ctrl-C interrupts it.
+
+        Args:
+            timeout: the longest wait in seconds (a finite number, 0 or more); None waits as
+                long as it takes.
+
+        Returns:
+            None, once every reader has caught up with the messages sent before the call.
+
+        Raises:
+            TimeoutError: the readers had not caught up when `timeout` ran out.
+            ValueError: a negative or non-finite `timeout`.
+            TypeError: a `timeout` that is not a number.
+
+        Example:
+            >>> program.make_writer("/rain").write([0.7], None)
+            >>> program.sync(timeout=5.0)
+            >>> dict(zip(program.get_names(), program.get_values()))["rain"]
+            array([0.7])
+        """
+    def missing_inputs(self) -> list[str]:
+        """The channels of this program's sources that no message was sent to yet, so that
+        "no data" can be told apart from a real value.
+
+        Until its first message a source's leaves keep their starting values: a Probability
+        or Boolean source has its leaf at 0 and its complement at 1, a numeric source has its
+        first interval at 1 and the others at 0, and every category of a categorical source is
+        0. A result that depends on a listed channel comes from those values, not from data.
+
+        Returns:
+            The channel names, sorted.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> fresh = kelvo.Kelvo.compile('''
+            ...     door <- source("/door", Boolean).
+            ...     light <- source("/light", Probability).''')
+            >>> fresh.missing_inputs()
+            ['/door', '/light']
+            >>> fresh.make_writer("/light").write([0.4], None)
+            >>> fresh.missing_inputs()
+            ['/door']
+        """
     def get_parameter_groups(self) -> dict[str, list[str]]:
         """The cause leaves that share one `P(...)` value, by group key `predicate#i` (the
         i-th probabilistic rule of the predicate): all the groundings of a rule with variables.

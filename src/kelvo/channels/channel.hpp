@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,7 @@ struct ChannelState {
     bool receiver_alive = true;
     bool receiver_waiting = false;
     bool keep_latest = false;  // a send replaces the unread value instead of queueing behind it
+    std::uint64_t sent = 0;    // values accepted by send, replaced ones included
 
     // Both predicates are read with `mutex` held.
     bool can_return() const { return !queue.empty() || senders == 0; }
@@ -106,6 +108,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!state_->receiver_alive) return false;
+            ++state_->sent;
             if (state_->keep_latest && !state_->queue.empty()) {
                 // `value` now holds the replaced one; it is released when send returns, after
                 // the lock is dropped.
@@ -126,6 +129,13 @@ public:
         if (!state_) return 0;
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->queue.size();
+    }
+
+    // Values accepted by this channel so far, from every sender handle (a snapshot).
+    std::uint64_t sent() const {
+        if (!state_) return 0;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->sent;
     }
 
     // False once the receiver has been released.
@@ -212,13 +222,15 @@ public:
     // Coalescing receive for consumers that only care about the newest value: blocks until at
     // least one value is queued, then takes everything queued in the same lock acquisition
     // and returns the newest. The older ones are released after the lock is dropped. nullopt
-    // means disconnected.
-    std::optional<T> drain_latest() {
+    // means disconnected. `through`, when given, receives the channel's sent count at that
+    // moment: every value sent up to it is either the one returned or was skipped.
+    std::optional<T> drain_latest(std::uint64_t* through = nullptr) {
         if (!state_) return std::nullopt;
         {
             std::unique_lock<std::mutex> lock(state_->mutex);
             wait(lock);
             if (state_->queue.empty()) return std::nullopt;
+            if (through) *through = state_->sent;
             // `spare_` is empty here; swapping hands the queue's blocks back to senders later.
             state_->queue.swap(spare_);
         }

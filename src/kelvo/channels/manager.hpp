@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kelvo/channels/readers.hpp"
@@ -69,22 +70,25 @@ public:
     // exists and takes messages (the newest is kept), and its thread starts with the others.
     void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
         bind(categorical_readers, channel, [circuit = reactive_circuit, leaves = std::move(leaves)](
-                                               MessageReceiver rx, DropCounter dropped) mutable {
+                                               MessageReceiver rx, DropCounter dropped,
+                                               SharedProgress progress) mutable {
             return start_categorical_reader<S>(std::move(rx), std::move(circuit), std::move(leaves),
-                                               std::move(dropped));
+                                               std::move(dropped), std::move(progress));
         });
     }
     void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
         bind(dual_readers, channel, [circuit = reactive_circuit, leaf, complement](
-                                        MessageReceiver rx, DropCounter dropped) mutable {
+                                        MessageReceiver rx, DropCounter dropped,
+                                        SharedProgress progress) mutable {
             return start_dual_reader<S>(std::move(rx), std::move(circuit), leaf, complement,
-                                        std::move(dropped));
+                                        std::move(dropped), std::move(progress));
         });
     }
     void read(std::uint32_t leaf, const std::string& channel, bool invert) {
-        bind(readers, channel, [circuit = reactive_circuit, leaf, invert](MessageReceiver rx,
-                                                                          DropCounter dropped) mutable {
-            return start_reader<S>(std::move(rx), std::move(circuit), leaf, invert, std::move(dropped));
+        bind(readers, channel, [circuit = reactive_circuit, leaf, invert](
+                                   MessageReceiver rx, DropCounter dropped, SharedProgress progress) mutable {
+            return start_reader<S>(std::move(rx), std::move(circuit), leaf, invert, std::move(dropped),
+                                   std::move(progress));
         });
     }
 
@@ -106,6 +110,24 @@ public:
             for (const ReaderRecord& r : *records)
                 counts[r.channel] += r.dropped->load(std::memory_order_relaxed);
         return counts;
+    }
+
+    // What a caller waits for so that every message sent so far is finished: for each channel
+    // bound to a reader, that reader's progress and the channel's sent count now.
+    std::vector<std::pair<SharedProgress, std::uint64_t>> sent_so_far() const {
+        std::vector<std::pair<SharedProgress, std::uint64_t>> targets;
+        targets.reserve(progress_by_channel_.size());
+        for (const auto& [channel, progress] : progress_by_channel_)
+            targets.emplace_back(progress, senders.at(channel).sent());
+        return targets;
+    }
+
+    // The channels bound to a reader that no message was sent to yet, in name order.
+    std::vector<std::string> channels_never_sent() const {
+        std::vector<std::string> names;
+        for (const auto& [channel, progress] : progress_by_channel_)
+            if (senders.at(channel).sent() == 0) names.push_back(channel);
+        return names;
     }
 
     // Stops every timed writer in list order (each joined before the next is stopped) and
@@ -137,10 +159,13 @@ private:
     void bind(std::vector<ReaderRecord>& records, const std::string& channel, Start start_thread) {
         auto [tx, rx] = make_latest_channel<ChannelMessage>();
         DropCounter dropped = make_drop_counter();
-        auto launch = [start_thread = std::move(start_thread), rx = std::move(rx), dropped]() mutable {
-            start_thread(std::move(rx), std::move(dropped)).detach();
+        SharedProgress progress = std::make_shared<ReaderProgress>();
+        auto launch = [start_thread = std::move(start_thread), rx = std::move(rx), dropped,
+                       progress]() mutable {
+            start_thread(std::move(rx), std::move(dropped), std::move(progress)).detach();
         };
         senders.insert_or_assign(channel, std::move(tx));
+        progress_by_channel_.insert_or_assign(channel, std::move(progress));
         records.push_back({channel, std::move(dropped)});
         if (started_) {
             launch();
@@ -152,6 +177,8 @@ private:
 
     bool started_ = false;
     std::vector<std::function<void()>> pending_;  // readers bound before start_readers()
+    // The progress of the reader each channel is bound to now (the last one bound).
+    std::map<std::string, SharedProgress> progress_by_channel_;
 
     void stop_timed_writers_quietly() noexcept {
         try {

@@ -23,6 +23,7 @@
 #include "kelvo/core/validate.hpp"
 #include "kelvo/channels/channel.hpp"
 #include "kelvo/channels/message.hpp"
+#include "kelvo/channels/progress.hpp"
 #include "kelvo/circuit/reactive.hpp"
 
 namespace kelvo {
@@ -80,10 +81,20 @@ void apply_updates(Locked<ReactiveCircuit<S>>& circuit, const LeafValues& update
 }
 
 // Runs the receive loop; `to_updates` turns a message into leaf updates (computed before the
-// lock is taken). Every message that cannot be applied is counted in `dropped`.
+// lock is taken). Every message that cannot be applied is counted in `dropped`. `progress`,
+// when given, learns after each message how far the channel's messages are finished, and
+// that all are once the loop ends.
 template <class S, class F>
-void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, DropCounter dropped) {
-    while (auto message = rx.drain_latest()) {
+void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, DropCounter dropped,
+                 SharedProgress progress = nullptr) {
+    struct EndOnExit {
+        ReaderProgress* progress;
+        ~EndOnExit() {
+            if (progress) progress->end();
+        }
+    } end_on_exit{progress.get()};
+    std::uint64_t through = 0;
+    while (auto message = rx.drain_latest(&through)) {
         try {
             const LeafValues updates = to_updates(message->value);
             if (!updates.empty()) apply_updates(*circuit, updates, message->timestamp);
@@ -94,6 +105,7 @@ void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, Dro
         } catch (const std::exception&) {
             dropped->fetch_add(1, std::memory_order_relaxed);  // e.g. no memory to cut the message
         }
+        if (progress) progress->finish_through(through);
     }
 }
 
@@ -102,24 +114,26 @@ void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, Dro
 // One leaf, optionally fed 1 - value.
 template <class S>
 std::thread start_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                             bool invert, DropCounter dropped = make_drop_counter()) {
+                             bool invert, DropCounter dropped = make_drop_counter(),
+                             SharedProgress progress = nullptr) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, invert,
-                        dropped = std::move(dropped)]() mutable {
+                        dropped = std::move(dropped), progress = std::move(progress)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
             return LeafValues{{leaf, invert ? detail::one_minus(v) : v}};
-        }, std::move(dropped));
+        }, std::move(dropped), std::move(progress));
     });
 }
 
 // A leaf and its complement leaf, updated together.
 template <class S>
 std::thread start_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                                  std::uint32_t complement, DropCounter dropped = make_drop_counter()) {
+                                  std::uint32_t complement, DropCounter dropped = make_drop_counter(),
+                                  SharedProgress progress = nullptr) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, complement,
-                        dropped = std::move(dropped)]() mutable {
+                        dropped = std::move(dropped), progress = std::move(progress)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
             return LeafValues{{leaf, v}, {complement, detail::one_minus(v)}};
-        }, std::move(dropped));
+        }, std::move(dropped), std::move(progress));
     });
 }
 
@@ -128,12 +142,13 @@ std::thread start_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std:
 template <class S>
 std::thread start_categorical_reader(MessageReceiver rx, SharedCircuit<S> circuit,
                                          std::vector<std::uint32_t> leaves,
-                                         DropCounter dropped = make_drop_counter()) {
+                                         DropCounter dropped = make_drop_counter(),
+                                         SharedProgress progress = nullptr) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaves = std::move(leaves),
-                        dropped = std::move(dropped)]() mutable {
+                        dropped = std::move(dropped), progress = std::move(progress)]() mutable {
         detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
             return detail::cut_into_chunks(v, leaves);
-        }, std::move(dropped));
+        }, std::move(dropped), std::move(progress));
     });
 }
 

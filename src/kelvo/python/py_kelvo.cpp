@@ -335,6 +335,7 @@ void register_kelvo_methods(py::module_& m) {
         doc("get_parameter_groups($self)").c_str());
 
     add_kelvo_gradient_methods(cls);
+    add_kelvo_sync_methods(cls);
 }
 
 }  // namespace kelvo::py_api

@@ -41,4 +41,7 @@ using PyKelvoClass = py::class_<PyKelvo>;
 // Gradient methods of the Kelvo class, defined in their own file.
 void add_kelvo_gradient_methods(PyKelvoClass& cls);
 
+// sync() and missing_inputs(), defined in their own file.
+void add_kelvo_sync_methods(PyKelvoClass& cls);
+
 }  // namespace kelvo::py_api

@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -72,4 +73,18 @@ TEST_CASE("channel: a plain channel still queues every value in order") {
     std::vector<int> got;
     while (auto r = rx.try_recv().value) got.push_back(*r);
     CHECK(got == std::vector<int>{0, 1, 2});
+}
+
+TEST_CASE("latest channel: the sent count covers replaced values, and a drain reports it") {
+    auto [tx, rx] = make_latest_channel<int>();
+    CHECK(tx.sent() == 0);
+    CHECK(tx.send(1));
+    CHECK(tx.send(2));
+    std::uint64_t through = 0;
+    CHECK(rx.drain_latest(&through) == 2);
+    CHECK(through == 2);  // 1 was replaced by 2: both are covered by this take
+    CHECK(tx.send(3));
+    CHECK(tx.sent() == 3);
+    CHECK(rx.drain_latest(&through) == 3);
+    CHECK(through == 3);
 }

@@ -190,3 +190,18 @@ TEST_CASE("compiling starts no thread; attaching starts the readers, which find 
     };
     CHECK(eventually([&] { return std::abs(wet() - 0.2) < 1e-12; }));
 }
+
+TEST_CASE("sent_so_far: each reader finishes the messages sent before the snapshot") {
+    Fixture<Fuzzy> f(1, 4);
+    f.manager.read_dual(0, 1, "/p");
+    f.manager.read(2, "/q", false);
+    CHECK(f.manager.channels_never_sent() == std::vector<std::string>{"/p", "/q"});
+    for (int i = 1; i <= 50; ++i) f.send("/p", {i / 100.0}, i);
+    f.send("/q", {0.2, 0.3}, 1.0);  // a length the leaf does not take: dropped, yet finished
+    CHECK(f.manager.channels_never_sent().empty());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (const auto& [progress, target] : f.manager.sent_so_far())
+        CHECK(progress->wait_through(target, deadline));
+    CHECK(f.value(0) == Vector{0.5});  // the newest message is the one applied
+    CHECK(f.manager.dropped_messages().at("/q") == 1);
+}
