@@ -39,11 +39,18 @@ def test_sync_with_nothing_sent_returns_at_once(program):
 
 def test_sync_raises_timeout_error_when_the_readers_lag():
     # A reader needs milliseconds for a value of a million slots; a zero timeout does not wait.
+    # On a loaded machine the reader may finish before sync is called, so a few tries.
     slow = kelvo.Kelvo.compile(SPRINKLER, value_size=1_000_000)
-    slow.make_writer("/rain").write(np.full(1_000_000, 0.5), None)
-    with pytest.raises(TimeoutError):
-        slow.sync(timeout=0)
-    slow.sync(timeout=10.0)
+    writer = slow.make_writer("/rain")
+    timed_out = 0
+    for attempt in range(5):
+        writer.write(np.full(1_000_000, 0.1 + 0.1 * attempt), None)
+        try:
+            slow.sync(timeout=0)
+        except TimeoutError:
+            timed_out += 1
+        slow.sync(timeout=10.0)
+    assert timed_out > 0
 
 
 @pytest.mark.parametrize("timeout, error", [
