@@ -169,16 +169,27 @@ std::size_t thread_count() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
     return n;
 }
+
+// The thread count once it has stopped changing: readers of earlier tests end by themselves
+// once their channels have no sender left, and a sanitizer runtime may run threads of its own.
+std::size_t settled_thread_count() {
+    std::size_t last = thread_count();
+    for (int i = 0; i < 250; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const std::size_t now = thread_count();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
 }  // namespace
 
 TEST_CASE("compiling starts no thread; attaching starts the readers, which find what was written") {
-    // Readers of earlier tests end by themselves once their channels have no sender left.
-    REQUIRE(eventually([] { return thread_count() == 1; }));
-    const std::size_t before = thread_count();
+    const std::size_t before = settled_thread_count();
     auto program = Kelvo<LogProb>::compile(
         "rain <- source(\"/rain\", Probability). wet <- P(0.5) if rain. wet -> target(\"/wet\").", 1,
         false, std::nullopt, 0.0);
-    CHECK(thread_count() == before);
+    CHECK(thread_count() <= before);
     CHECK_FALSE(program->manager.readers_started());
     // Written before the readers run: the channel keeps it for them.
     ChannelWriter{program->manager.get_or_create_sender("/rain")}.write(Vector{0.4}, 1.0);
