@@ -9,15 +9,9 @@ import sys
 import pytest
 
 from kelvo import _serve
+from conftest import SPRINKLER
 from mqtt_clients import Listener, Publisher, near
 
-SPRINKLER = """
-rain <- source("/rain", Probability).
-sprinkler <- source("/sprinkler", Probability).
-wet <- P(0.9) if rain.
-wet <- P(0.8) if sprinkler.
-wet -> target("/wet").
-"""
 THERMOSTAT = """
 temp <- source("/temp", Number).
 hot if temp > 30.

@@ -138,9 +138,8 @@ public:
     }
 
 private:
-    // Propagates the unit clauses of `f`, then multiplies the leaves of the implied literals,
-    // the sums of the variables left unconstrained and the compiled components of the rest.
-    Result compile(const Formula& f) {
+    // The variables of `f` in order of first appearance; local_ numbers each by its position.
+    std::vector<std::uint32_t> number_variables(const Formula& f) {
         std::vector<std::uint32_t> vars;
         for (const Clause& c : f)
             for (const Lit l : c)
@@ -148,6 +147,13 @@ private:
                     local_[var_of(l)] = static_cast<std::uint32_t>(vars.size());
                     vars.push_back(var_of(l));
                 }
+        return vars;
+    }
+
+    // Propagates the unit clauses of `f`, then multiplies the leaves of the implied literals,
+    // the sums of the variables left unconstrained and the compiled components of the rest.
+    Result compile(const Formula& f) {
+        std::vector<std::uint32_t> vars = number_variables(f);
         const auto slot = [&](Lit l) { return 2 * static_cast<std::size_t>(local_[var_of(l)]) + (l < 0 ? 1 : 0); };
         std::vector<std::vector<std::uint32_t>> occurs(2 * vars.size());
         std::vector<std::uint32_t> open(f.size());
@@ -265,13 +271,7 @@ private:
             if (f[c].size() > f[longest].size()) longest = c;
         const Clause& cut = f[longest];
         if (cut.size() < 2) return std::nullopt;
-        std::vector<std::uint32_t> vars;
-        for (const Clause& c : f)
-            for (const Lit l : c)
-                if (local_[var_of(l)] == kNoIndex) {
-                    local_[var_of(l)] = static_cast<std::uint32_t>(vars.size());
-                    vars.push_back(var_of(l));
-                }
+        std::vector<std::uint32_t> vars = number_variables(f);
         Partition parts(vars.size());
         for (std::size_t c = 0; c < f.size(); ++c)
             if (c != longest)
