@@ -172,3 +172,27 @@ def test_check_names_the_statement_the_solver_rejects(tmp_path, capsys):
     status, out = check(tmp_path, capsys, 'hot <- P(0.9) if t>30.\nhot -> target("/hot").\n')
     assert status == 1
     assert "The program does not compile" in out and "line 1: hot <- P(0.9) if t>30." in out
+
+
+def test_strict_compile_lists_the_statements_the_parser_does_not_read_in_full():
+    with pytest.raises(ValueError) as caught:
+        Kelvo.compile(TRICKY, strict=True)
+    message = str(caught.value)
+    assert message.startswith("argument 'model': 4 statements are not read in full (strict=True):")
+    assert '  line 3: temp <- source("/temp", Numbr).\n    skipped' in message
+    assert "  line 7: alarm <- P(.9) if hot.\n    read only in part, as clause: hot." in message
+    assert "  line 9: dry -> target(/dry).\n    skipped" in message
+    assert "  line 10: damp -> target(\"/damp\")\n    skipped (no terminating '.')" in message
+    # The same text compiles without strict, and a clean program compiles with it.
+    Kelvo.compile(TRICKY)
+    assert Kelvo.compile(SPRINKLER, strict=True).get_names() == Kelvo.compile(SPRINKLER).get_names()
+
+
+@pytest.mark.parametrize("p, listed", [("1.5", True), ("0.0", False), ("1.0", False), ("1.0000001", True)])
+def test_check_reports_probabilities_outside_the_unit_interval(tmp_path, capsys, p, listed):
+    text = SPRINKLER + f"\nodd <- P({p}) if rain.\n"
+    status, out = check(tmp_path, capsys, text)
+    assert ("Probabilities outside [0, 1]" in out) == listed
+    assert status == (1 if listed else 0)
+    if listed:
+        assert f"odd <- P({p}) if rain.   <- P({float(p)})" in out

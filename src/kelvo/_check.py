@@ -7,8 +7,10 @@ sources with their types and channels, the targets with their number of stable m
 leaves of the compiled circuit. It also names body conditions that nothing can make true (an
 atom no source, category or rule defines; a comparison of an atom that is no numeric source).
 
-Exit status: 1 when a statement was skipped or read in part, or the program does not compile;
-2 when the file cannot be read; 0 otherwise.
+It also lists every rule whose P(...) lies outside [0, 1], which no probability can.
+
+Exit status: 1 when a statement was skipped or read in part, a rule's probability lies outside
+[0, 1], or the program does not compile; 2 when the file cannot be read; 0 otherwise.
 """
 
 from __future__ import annotations
@@ -94,6 +96,15 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
             say(f"  line {line}: {stmt}")
             say(f"  {' ' * len(f'line {line}')}  read as {kind}: {read}")
 
+    out_of_range = [(line, stmt, fields["probability"]) for line, stmt, kind, _, fields in statements
+                    if kind == "clause" and fields["probability"] is not None
+                    and not 0.0 <= fields["probability"] <= 1.0]
+    if out_of_range:
+        say()
+        say("Probabilities outside [0, 1] (the circuit would compute with them as written):")
+        for line, stmt, p in out_of_range:
+            say(f"  line {line}: {stmt}   <- P({p})")
+
     sources = [(s[0], s[4]) for s in statements if s[2] in ("source", "categorical_source") and s[4]]
     say()
     say(f"Sources ({len(sources)}):")
@@ -103,7 +114,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     for atom, dtype, channel, line in rows:
         say(f"  {atom:<{width[0]}}  {dtype:<{width[1]}}  {channel:<{width[2]}}  (line {line})")
 
-    status = 1 if skipped or partial else 0
+    status = 1 if skipped or partial or out_of_range else 0
     try:
         program = _kelvo.Kelvo.compile(text, max_models=max_models)
         counts: list[tuple[str, str, int]] = _kelvo._model_counts(text, max_models)

@@ -722,7 +722,8 @@ class Kelvo:
     @staticmethod
     def compile(model: str, value_size: int = 1, verbose: bool = False,
                 semiring: Optional[str] = None, update_threshold: _Float = 1e-3,
-                max_models: Optional[int] = None, factorize: bool = False) -> Kelvo:
+                max_models: Optional[int] = None, factorize: bool = False,
+                strict: bool = False) -> Kelvo:
         """Compiles a Kelvo program and starts its reader threads.
 
         Every target is solved into its stable models (the combinations of choices in which it
@@ -750,6 +751,9 @@ class Kelvo:
                 program); None for no limit.
             factorize: compile each target into a factorized circuit instead of enumerating
                 its stable models; its size grows with the program, not with its worlds.
+            strict: refuse a program with a statement the parser skips or reads only in part
+                (a typo, a missing period), instead of compiling it without that statement or
+                its rest; `python -m kelvo check` shows the same statements.
 
         Returns:
             The compiled program.
@@ -761,7 +765,9 @@ class Kelvo:
                 channel declared twice, for example); more than `max_models` stable models
                 ("Stable model limit exceeded: ...").
             ValueError: a `value_size` the semiring does not take (0; not 1 under ProbGradient;
-                not a multiple of 4 under CriticalExplanation).
+                not a multiple of 4 under CriticalExplanation); a statement the solver cannot
+                read (the message names its line); with `strict=True`, the statements the
+                parser skips or reads only in part, each with its line.
 
         Example:
             >>> kelvo.Kelvo.compile('''

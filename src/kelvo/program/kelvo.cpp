@@ -1,5 +1,6 @@
 // Compiles the program layer once per semiring.
 #include "kelvo/program/detail/compile_impl.hpp"
+#include "kelvo/program/detail/queries_impl.hpp"
 
 namespace kelvo {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvo/channels/manager.hpp"
+#include "kelvo/channels/timed.hpp"
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
@@ -47,11 +48,39 @@ public:
     // readers (manager.start_readers() starts them) and fills the threshold registry and the first parameter groups.
     void setup_signals(std::size_t value_size);
 
-    // The writer backend for the source whose atom is `source_name`; UsageError(Runtime)
-    // "Source '{}' not found" otherwise.
+    // The writer for the source whose atom is `source_name` (in any spelling), refusing value
+    // lengths the circuit does not take; UsageError(Runtime) "Source '{}' not found" otherwise.
     TypedWriter make_writer_for(const std::string& source_name);
 
+    // The writer for the typed source on `channel`, refusing value lengths the circuit does not
+    // take; UsageError(Runtime) when no typed source is on it (naming make_categorical_writer
+    // when a categorical one is).
+    TypedWriter make_writer(const std::string& channel);
+    // The same for the categorical source on `channel`.
+    TypedWriter make_categorical_writer(const std::string& channel);
+    // Starts a thread that sends the returned shared vector to `channel` `frequency` times a
+    // second; it starts from the value of the leaf named like the channel (without its
+    // leading '/'), or zeros. ArgumentError("frequency") when 1 / frequency is not a positive,
+    // finite period.
+    SharedVectorHandle start_timed_writer(const std::string& channel, double frequency);
+
+    // The leaves' names, sampling frequencies and values (in the plain form a writer sends),
+    // in leaf order.
+    std::vector<std::string> leaf_names() const;
+    Vector leaf_frequencies() const;
+    std::vector<Vector> leaf_values() const;
+    // The leaves fed by the first source whose atom (in any spelling) or channel is `key`: the
+    // interval leaves of a numeric source (none without comparisons), the leaf of a
+    // probability or boolean source (not its complement), or else the categories of the first
+    // categorical source on channel `key`. Empty when there is no such source.
+    std::vector<std::string> source_leaf_names(const std::string& key) const;
+
     const SharedCircuit<S>& circuit() const { return manager.reactive_circuit; }
+
+private:
+    // The writer for the source, without the length check.
+    TypedWriter writer_backend_for(const std::string& source_name);
+    TypedWriter with_accepted_lengths(TypedWriter writer) const;
 };
 
 // The value a leaf holds, in the plain form a writer would send.

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 
-#include "kelvo/python/convert.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
 namespace kelvo::py_api {
 
 void add_circuit_size_function(py::module_& m) {
-    m.def(
-        "_circuit_size",
-        [](PyReactiveCircuit& circuit) {
+    def_function(
+        m, "_circuit_size",
+        [](Arg<"circuit", py::object> circuit_arg) {
+            if (!py::isinstance<PyReactiveCircuit>(*circuit_arg))
+                argument_type_error("circuit", "expected a ReactiveCircuit, got " +
+                                                   std::string(Py_TYPE(circuit_arg->ptr())->tp_name));
+            PyReactiveCircuit& circuit = circuit_arg->cast<PyReactiveCircuit&>();
             struct Size {
                 std::size_t nodes = 0, edges = 0, rows = 0, leaves = 0, most_dependents = 0;
                 double mean_dependents = 0.0;
@@ -41,11 +45,8 @@ void add_circuit_size_function(py::module_& m) {
             out["most_dependents"] = size.most_dependents;
             return out;
         },
-        py::arg("circuit"),
-        signature_doc("_circuit_size(circuit)",
-                      "{'nodes', 'edges', 'rows', 'leaves', 'mean_dependents', 'most_dependents'} of a\n"
-                      "circuit; a leaf's dependents are the nodes an update recomputes after it changes.")
-            .c_str());
+        "{'nodes', 'edges', 'rows', 'leaves', 'mean_dependents', 'most_dependents'} of a\n"
+        "circuit; a leaf's dependents are the nodes an update recomputes after it changes.");
 }
 
 }  // namespace kelvo::py_api

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "kelvo/python/convert.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
 namespace kelvo::py_api {
@@ -55,45 +55,35 @@ py::dict gradients_to_py(const UnpackedGradients& unpacked) {
 }
 
 void add_gradient_methods(PyReactiveCircuitClass& cls) {
-    cls.def(
-        "gradient_update",
+    def_method(
+        cls, "gradient_update",
         [](PyReactiveCircuit& self) {
-            UnpackedGradients g = with_gradient_circuit(self, "gradient_update", [](auto& c) {
-                return unpack_gradients(c.leaves, c.update());
-            });
+            UnpackedGradients g = with_gradient_circuit(
+                self, "gradient_update", [](auto& c) { return unpack_gradients(c.leaves, c.update()); });
             return gradients_to_py(g);
         },
-        signature_doc("gradient_update($self)",
-                      std::string("Reactive update with gradients unpacked by leaf name.\n") + kRaisesLine)
-            .c_str());
+        std::string("Reactive update with gradients unpacked by leaf name.\n") + kRaisesLine);
 
-    cls.def(
-        "full_gradient_update",
+    def_method(
+        cls, "full_gradient_update",
         [](PyReactiveCircuit& self) {
-            UnpackedGradients g = with_gradient_circuit(self, "full_gradient_update", [](auto& c) {
-                return unpack_gradients(c.leaves, c.full_update());
-            });
+            UnpackedGradients g = with_gradient_circuit(
+                self, "full_gradient_update", [](auto& c) { return unpack_gradients(c.leaves, c.full_update()); });
             return gradients_to_py(g);
         },
-        signature_doc("full_gradient_update($self)",
-                      std::string("Full (invalidating) update with gradients unpacked by leaf name.\n") +
-                          kRaisesLine)
-            .c_str());
+        std::string("Full (invalidating) update with gradients unpacked by leaf name.\n") + kRaisesLine);
 
-    cls.def(
-        "fit",
-        [](PyReactiveCircuit& self, py::object gradients, py::object lr, py::object loss, py::object atoms,
-           py::object timestamp) {
-            const FitStep step = read_fit_step(gradients, lr, loss, atoms, "atoms", timestamp);
+    def_method(
+        cls, "fit",
+        [](PyReactiveCircuit& self, Arg<"gradients", py::object> gradients, Arg<"lr", py::object> lr,
+           Arg<"loss", py::object> loss, Arg<"atoms", py::object> atoms, Arg<"timestamp", py::object> timestamp) {
+            const FitStep step = read_fit_step(*gradients, *lr, *loss, *atoms, "atoms", *timestamp);
             with_gradient_circuit(self, "fit", [&](auto& c) {
                 const double t = step.finite_timestamp();
                 fit(c, step.gradients, step.lr, step.loss, step.names, t);
             });
         },
-        py::arg("gradients"), py::arg("lr"), py::arg("loss"), py::arg("atoms"), py::arg("timestamp"),
-        signature_doc("fit($self, gradients, lr, loss, atoms, timestamp)",
-                      std::string("One gradient-descent step over leaf probabilities.\n") + kRaisesLine)
-            .c_str());
+        std::string("One gradient-descent step over leaf probabilities.\n") + kRaisesLine);
 }
 
 }  // namespace kelvo::py_api

@@ -5,8 +5,7 @@
 #include <type_traits>
 
 #include "kelvo/circuit/gradients.hpp"
-#include "kelvo/language/matching.hpp"
-#include "kelvo/python/convert.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/py_gradients.hpp"
 #include "kelvo/python/py_kelvo.hpp"
 
@@ -25,35 +24,12 @@ void require_gradient_semiring(const char* method) {
         runtime_error(std::string(method) + " requires the ProbGradient semiring");
 }
 
-// The leaf names of the first source whose atom or channel is `key`: the interval leaves of a
-// numeric source (one more than its distinct thresholds; none without comparisons), the leaf
-// of a probability or boolean source (not its complement), or else the categories of the first
-// categorical source on channel `key`.
-template <class S>
-std::vector<std::string> source_leaf_names(const Kelvo<S>& program, const std::string& key) {
-    const std::string atom = canonical_atom(key);
-    for (const Source& s : program.sources) {
-        if (s.atom != atom && s.channel != key) continue;
-        std::vector<std::string> names;
-        if (s.dtype == DataType::Number || s.dtype == DataType::Density) {
-            if (auto it = program.plan.intervals.find(s.atom); it != program.plan.intervals.end())
-                names = it->second;
-        } else {
-            names.push_back(s.atom);
-        }
-        return names;
-    }
-    for (const CategoricalSource& cs : program.categorical_sources)
-        if (cs.channel == key) return cs.categories;
-    return {};
-}
-
 // Shared by source_gradients and source_gradients_for: the entries of `gradients` that belong
 // to the source found by `key` (matched against atoms and channels alike), in leaf order.
 py::dict source_gradients_impl(PyKelvo& kelvo, const GradientMap& gradients, const std::string& key) {
     std::vector<std::string> names = kelvo.locked([&]<class S>(Kelvo<S>& program) {
         require_gradient_semiring<S>("source_gradients");
-        return source_leaf_names(program, key);
+        return program.source_leaf_names(key);
     });
     py::dict out;
     for (const std::string& n : names)
@@ -64,58 +40,46 @@ py::dict source_gradients_impl(PyKelvo& kelvo, const GradientMap& gradients, con
 }  // namespace
 
 void add_kelvo_gradient_methods(PyKelvoClass& cls) {
-    cls.def(
-        "source_gradients_for",
-        [](PyKelvo& self, py::object gradients, py::object atom_name) {
-            GradientMap g = to_string_f64_map(gradients, "gradients");
-            const std::string key = to_string(atom_name, "atom_name");
-            return source_gradients_impl(self, g, key);
+    def_method(
+        cls, "source_gradients_for",
+        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients, Arg<"atom_name", std::string> atom_name) {
+            return source_gradients_impl(self, *gradients, *atom_name);
         },
-        py::arg("gradients"), py::arg("atom_name"),
-        signature_doc("source_gradients_for($self, gradients, atom_name)",
-                      std::string("Returns the gradients for a single source looked up by **atom name**.\n") +
-                          kGradientsLine + kRaisesLine)
-            .c_str());
+        std::string("Returns the gradients for a single source looked up by **atom name**.\n") + kGradientsLine +
+            kRaisesLine);
 
-    cls.def(
-        "source_gradients",
-        [](PyKelvo& self, py::object gradients, py::object channel) {
-            GradientMap g = to_string_f64_map(gradients, "gradients");
-            const std::string key = to_string(channel, "channel");
-            return source_gradients_impl(self, g, key);
+    def_method(
+        cls, "source_gradients",
+        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients, Arg<"channel", std::string> channel) {
+            return source_gradients_impl(self, *gradients, *channel);
         },
-        py::arg("gradients"), py::arg("channel"),
-        signature_doc("source_gradients($self, gradients, channel)",
-                      std::string("Returns the gradients for a single source looked up by **channel name**.\n") +
-                          kGradientsLine + kRaisesLine)
-            .c_str());
+        std::string("Returns the gradients for a single source looked up by **channel name**.\n") + kGradientsLine +
+            kRaisesLine);
 
-    cls.def(
-        "fit_parameters",
-        [](PyKelvo& self, py::object gradients, py::object lr, py::object loss, py::object parameters,
-           py::object timestamp) {
-            const FitStep step = read_fit_step(gradients, lr, loss, parameters, "parameters", timestamp);
+    def_method(
+        cls, "fit_parameters",
+        [](PyKelvo& self, Arg<"gradients", py::object> gradients, Arg<"lr", py::object> lr,
+           Arg<"loss", py::object> loss, Arg<"parameters", py::object> parameters,
+           Arg<"timestamp", py::object> timestamp) {
+            const FitStep step = read_fit_step(*gradients, *lr, *loss, *parameters, "parameters", *timestamp);
             self.locked([&]<class S>(Kelvo<S>& program) {
                 require_gradient_semiring<S>("fit_parameters");
                 if constexpr (std::is_same_v<S, ProbGradient>) {
                     const double t = step.finite_timestamp();
                     program.circuit()->with([&](ReactiveCircuit<S>& c) {
                         apply_steps(c,
-                                    fit_parameter_steps(c, program.parameter_groups, step.gradients,
-                                                        step.lr, step.loss, step.names),
+                                    fit_parameter_steps(c, program.parameter_groups, step.gradients, step.lr,
+                                                        step.loss, step.names),
                                     t);
                     });
                 }
             });
         },
-        py::arg("gradients"), py::arg("lr"), py::arg("loss"), py::arg("parameters"), py::arg("timestamp"),
-        signature_doc("fit_parameters($self, gradients, lr, loss, parameters, timestamp)",
-                      std::string("Applies one gradient-descent step to `P(...)` clause parameters.\n"
-                                  "Aggregates gradients across all groundings of each parameter group,\n"
-                                  "then applies a single shared update so all groundings stay in sync.\n"
-                                  "Source atoms and comparison atoms are never modified.\n") +
-                          kRaisesLine)
-            .c_str());
+        std::string("Applies one gradient-descent step to `P(...)` clause parameters.\n"
+                    "Aggregates gradients across all groundings of each parameter group,\n"
+                    "then applies a single shared update so all groundings stay in sync.\n"
+                    "Source atoms and comparison atoms are never modified.\n") +
+            kRaisesLine);
 }
 
 }  // namespace kelvo::py_api

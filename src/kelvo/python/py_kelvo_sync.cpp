@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvo/python/convert.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/py_kelvo.hpp"
 
 namespace kelvo::py_api {
@@ -75,25 +75,19 @@ void wait_for(const std::vector<std::pair<SharedProgress, std::uint64_t>>& targe
 }  // namespace
 
 void add_kelvo_sync_methods(PyKelvoClass& cls) {
-    cls.def(
-        "sync",
-        [](PyKelvo& self, py::object timeout) {
-            const std::optional<Clock::time_point> deadline = deadline_after(timeout);
+    def_method(
+        cls, "sync",
+        [](PyKelvo& self, Arg<"timeout", py::object, "None"> timeout) {
+            const std::optional<Clock::time_point> deadline = deadline_after(*timeout);
             const auto targets = self.locked([](auto& p) { return p.manager.sent_so_far(); });
             wait_for(targets, deadline);
         },
-        py::arg("timeout") = py::none(), signature_doc("sync($self, timeout=None)", kSyncDoc).c_str());
+        kSyncDoc);
 
-    cls.def(
-        "missing_inputs",
-        [](PyKelvo& self) {
-            const std::vector<std::string> names =
-                self.locked([](auto& p) { return p.manager.channels_never_sent(); });
-            py::list out;
-            for (const std::string& n : names) out.append(py::str(n));
-            return out;
-        },
-        signature_doc("missing_inputs($self)", kMissingInputsDoc).c_str());
+    def_method(
+        cls, "missing_inputs",
+        [](PyKelvo& self) { return self.locked([](auto& p) { return p.manager.channels_never_sent(); }); },
+        kMissingInputsDoc);
 }
 
 }  // namespace kelvo::py_api

@@ -20,8 +20,8 @@
 #include "kelvo/language/program_model.hpp"
 #include "kelvo/language/solve.hpp"
 #include "kelvo/program/kelvo.hpp"
-#include "kelvo/language/matching.hpp"
-#include "kelvo/python/convert.hpp"
+#include "kelvo/language/statements.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
 
@@ -46,81 +46,64 @@ py::list string_list(const std::vector<std::string>& items) {
     return out;
 }
 
-// The verdict on one trimmed statement, tried in the order of the program parse: kind, the
-// text the winning pattern matched, and the fields of the object it produced.
-py::tuple verdict(std::size_t line, std::string_view statement) {
-    const auto read = [&](const Regex& regex) -> py::object {
-        const auto match = regex.find(statement);
-        return match ? py::object(py::str(std::string(match->text()))) : py::object(py::none());
-    };
-    const py::str text{std::string(statement)};
-    if (auto categorical = parse_categorical_source(statement)) {
-        py::dict fields;
-        fields["categories"] = string_list(categorical->categories);
-        fields["channel"] = categorical->channel;
-        return py::make_tuple(line, text, "categorical_source", read(CATEGORICAL_SOURCE_REGEX), fields);
-    }
-    if (auto source = parse_source(statement)) {
-        py::dict fields;
-        fields["atom"] = source->atom;
-        fields["channel"] = source->channel;
-        fields["type"] = dtype_name(source->dtype);
-        return py::make_tuple(line, text, "source", read(SOURCE_REGEX), fields);
-    }
-    if (auto target = parse_target(statement)) {
-        py::dict fields;
-        fields["atom"] = target->atom;
-        fields["channel"] = target->channel;
-        return py::make_tuple(line, text, "target", read(TARGET_REGEX), fields);
-    }
-    if (auto clause = parse_clause(statement)) {
-        py::dict fields;
-        fields["atom"] = clause->atom;
-        fields["probability"] = clause->probability ? py::object(py::float_(*clause->probability))
-                                                    : py::object(py::none());
-        fields["body"] = string_list(clause->body);
-        py::list comparisons;
-        for (const auto& c : clause->comparisons) {
-            py::dict comparison;
-            comparison["name"] = c.name;
-            comparison["atom"] = c.atom;
-            comparison["op"] = std::string(1, c.op);
-            comparison["threshold"] = c.threshold;
-            comparisons.append(comparison);
-        }
-        fields["comparisons"] = comparisons;
-        return py::make_tuple(line, text, "clause", read(CLAUSE_REGEX), fields);
-    }
-    return py::make_tuple(line, text, py::none(), py::none(), py::none());
+py::dict fields_of(const CategoricalSource& categorical) {
+    py::dict fields;
+    fields["categories"] = string_list(categorical.categories);
+    fields["channel"] = categorical.channel;
+    return fields;
 }
 
-py::list parse_statements(py::object text_arg) {
-    const std::string text = to_string(text_arg, "text");
-    const JoinedText joined = join_lines(text);
-    py::list out;
-    std::size_t cursor = 0;
-    for (const std::string& raw : split_statements(joined.joined)) {
-        // split_statements hands back the trimmed pieces in order; each starts at its first
-        // non-blank character after the end of the previous one.
-        const std::size_t offset = joined.joined.find(raw, cursor);
-        cursor = offset + raw.size();
-        const std::string_view statement = trim(raw);
-        if (statement.empty()) continue;
-        out.append(verdict(joined.line_at(offset), statement));
+py::dict fields_of(const Source& source) {
+    py::dict fields;
+    fields["atom"] = source.atom;
+    fields["channel"] = source.channel;
+    fields["type"] = dtype_name(source.dtype);
+    return fields;
+}
+
+py::dict fields_of(const Target& target) {
+    py::dict fields;
+    fields["atom"] = target.atom;
+    fields["channel"] = target.channel;
+    return fields;
+}
+
+py::dict fields_of(const Clause& clause) {
+    py::dict fields;
+    fields["atom"] = clause.atom;
+    fields["probability"] =
+        clause.probability ? py::object(py::float_(*clause.probability)) : py::object(py::none());
+    fields["body"] = string_list(clause.body);
+    py::list comparisons;
+    for (const auto& c : clause.comparisons) {
+        py::dict comparison;
+        comparison["name"] = c.name;
+        comparison["atom"] = c.atom;
+        comparison["op"] = std::string(1, c.op);
+        comparison["threshold"] = c.threshold;
+        comparisons.append(comparison);
     }
-    // Text after the last statement-ending dot is dropped by the parse.
-    const std::string_view rest = trim(std::string_view(joined.joined).substr(cursor));
-    if (!rest.empty()) {
-        const std::size_t offset = static_cast<std::size_t>(rest.data() - joined.joined.data());
-        out.append(py::make_tuple(joined.line_at(offset), py::str(std::string(rest)), py::none(),
-                                  py::none(), py::none()));
+    fields["comparisons"] = comparisons;
+    return fields;
+}
+
+py::object fields_of(const std::monostate&) { return py::none(); }
+
+py::list parse_statements(Arg<"text", std::string> text) {
+    py::list out;
+    for (const StatementReading& r : read_statements(*text)) {
+        const char* kind = r.kind();
+        out.append(py::make_tuple(r.line, py::str(r.text), kind ? py::object(py::str(kind)) : py::object(py::none()),
+                                  r.read ? py::object(py::str(*r.read)) : py::object(py::none()),
+                                  std::visit([](const auto& parsed) -> py::object { return fields_of(parsed); },
+                                             r.parsed)));
     }
     return out;
 }
 
-py::list model_counts(py::object text_arg, py::object max_models_arg) {
-    const std::string text = to_string(text_arg, "text");
-    const std::optional<std::uint64_t> max_models = to_opt_u64(max_models_arg, "max_models");
+py::list model_counts(Arg<"text", std::string> text_arg, Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models_arg) {
+    const std::string& text = *text_arg;
+    const std::optional<std::uint64_t> max_models = *max_models_arg;
     using Counts = std::vector<std::tuple<std::string, std::string, std::size_t>>;
     const Counts counts = without_gil([&] {
         Counts found;
@@ -141,18 +124,14 @@ py::list model_counts(py::object text_arg, py::object max_models_arg) {
 }  // namespace
 
 void register_private_functions(py::module_& m) {
-    m.def("_parse_statements", &parse_statements, py::arg("text"),
-          signature_doc("_parse_statements(text)",
-                        "The parser's verdict on every statement of a program, in order: tuples\n"
-                        "(line, text, kind, read, fields). `kind` is 'categorical_source', 'source',\n"
-                        "'target', 'clause' or None for a statement the parser skips; `read` is the\n"
-                        "part of the text the parser took; `fields` describes what it made of it.\n"
-                        "Text after the last statement-ending dot comes last, with kind None.")
-              .c_str());
-    m.def("_model_counts", &model_counts, py::arg("text"), py::arg("max_models") = py::none(),
-          signature_doc("_model_counts(text, max_models=None)",
-                        "(atom, channel, number of stable models) for every target of a program.")
-              .c_str());
+    def_function(m, "_parse_statements", &parse_statements,
+                 "The parser's verdict on every statement of a program, in order: tuples\n"
+                 "(line, text, kind, read, fields). `kind` is 'categorical_source', 'source',\n"
+                 "'target', 'clause' or None for a statement the parser skips; `read` is the\n"
+                 "part of the text the parser took; `fields` describes what it made of it.\n"
+                 "Text after the last statement-ending dot comes last, with kind None.");
+    def_function(m, "_model_counts", &model_counts,
+                 "(atom, channel, number of stable models) for every target of a program.");
     add_circuit_size_function(m);
 }
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "kelvo/python/convert.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/pybind_internals.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
@@ -202,18 +202,12 @@ py::object shared_vector_to_py(SharedVectorHandle shared) {
 
 void register_writer_classes(py::module_& m) {
     py::class_<PySharedVector> shared(m, "SharedVector", kSharedVectorDoc, py::is_final());
-    shared.def(
-        "get",
-        [](PySharedVector& self) {
-            SharedVectorHandle keep = self.shared;
-            const Vector current = without_gil([&] { return keep->with([](Vector& v) { return v; }); });
-            return vector_to_pyarray(current);
-        },
-        signature_doc("get($self)").c_str());
-    shared.def(
-        "set",
-        [](PySharedVector& self, py::object value) {
-            Vector replacement = to_vector(value, "value");
+    def_method(shared, "get", [](PySharedVector& self) {
+        SharedVectorHandle keep = self.shared;
+        return without_gil([&] { return keep->with([](Vector& v) { return v; }); });
+    });
+    def_method(shared, "set", [](PySharedVector& self, Arg<"value", Vector> value) {
+            Vector replacement = std::move(*value);
             SharedVectorHandle keep = self.shared;
             Vector old;
             without_gil([&] {
@@ -224,8 +218,7 @@ void register_writer_classes(py::module_& m) {
                 // The previous vector is released here, outside the vector's lock.
                 old = Vector();
             });
-        },
-        py::arg("value"), signature_doc("set($self, value)").c_str());
+    });
 
     py::class_<PyProbabilityWriter> probability(m, "ProbabilityWriter", kProbabilityWriterDoc, py::is_final());
     add_write_method(probability, &value_write<PyProbabilityWriter, to_vector>, "write($self, value, timestamp)");
@@ -241,12 +234,8 @@ void register_writer_classes(py::module_& m) {
 
     py::class_<PyCategoricalWriter> categorical(m, "CategoricalWriter", kCategoricalWriterDoc, py::is_final());
     add_write_method(categorical, &categorical_write, "write($self, probabilities, timestamp)");
-    categorical.def(
-        "n_categories", [](const PyCategoricalWriter& self) { return self.backend.n_categories; },
-        signature_doc("n_categories($self)").c_str());
-    categorical.def(
-        "value_size", [](const PyCategoricalWriter& self) { return self.backend.value_size; },
-        signature_doc("value_size($self)").c_str());
+    def_method(categorical, "n_categories", [](const PyCategoricalWriter& self) { return self.backend.n_categories; });
+    def_method(categorical, "value_size", [](const PyCategoricalWriter& self) { return self.backend.value_size; });
 }
 
 }  // namespace kelvo::py_api

@@ -54,7 +54,7 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
 }
 
 template <class S>
-TypedWriter Kelvo<S>::make_writer_for(const std::string& source_name) {
+TypedWriter Kelvo<S>::writer_backend_for(const std::string& source_name) {
     const std::string canonical_source = canonical_atom(source_name);
     const Source* source = nullptr;
     for (const Source& s : sources)
