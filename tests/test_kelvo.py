@@ -142,7 +142,7 @@ def test_text_signatures_and_docstring():
     assert Kelvo.__doc__ == "A Python wrapper for the high-level `Kelvo` language compiler and runtime."
     assert Kelvo.compile.__text_signature__ == (
         "(model, value_size=1, verbose=False, semiring=None, update_threshold=1e-3, max_models=None, "
-        "factorize=False)")
+        "factorize=False, strict=False)")
     assert Kelvo.compile.__doc__.startswith("Compiles a Kelvo model string into a runtime instance.\n\n")
     assert Kelvo.get_values.__text_signature__ == "($self)"
     assert Kelvo.read.__text_signature__ == "($self, receiver_idx, channel, invert)"
