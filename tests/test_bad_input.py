@@ -86,9 +86,9 @@ def gradient_program():
 def assert_usable(k, value):
     """A correct write reaches its leaves and an update still runs."""
     k.make_writer("/rain").write([value] * VS, None)
+    k.sync(timeout=60)
     names = k.get_names()
-    assert wait_until(lambda: abs(k.get_values()[names.index("rain")][0] - value) < 1e-9), \
-        "a correct write no longer reaches its leaf"
+    assert abs(k.get_values()[names.index("rain")][0] - value) < 1e-9, "a correct write no longer reaches its leaf"
     assert "/wet" in k.get_reactive_circuit().full_update()
 
 
