@@ -39,15 +39,15 @@ docs: build
 clean:
 	rm -rf build .venv
 
-# Many more random programs against the possible-worlds oracle than `make test` runs (about a
-# minute for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
-# features off.
+# Many more random programs against the possible-worlds oracle than `make test` runs, each in all
+# six semirings (a few minutes for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..."
+# switches generator features off.
 ORACLE_PROGRAMS ?= 2000
 ORACLE_SEED ?= 0
 ORACLE_MAX_WORLDS ?= 16384
 
 oracle: build
-	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) ORACLE_MAX_WORLDS=$(ORACLE_MAX_WORLDS) \
+	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) ORACLE_MAX_WORLDS=$(ORACLE_MAX_WORLDS) ORACLE_ALL_SEMIRINGS=1 \
 		$(PY) -m pytest -q tests/test_oracle.py -k random_programs
 
 # Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their
