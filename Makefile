@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo demo-mqtt bench docs clean oracle
+.PHONY: setup build test test-cpp test-py demo demo-mqtt bench bench-bdd docs clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -31,6 +31,13 @@ demo-mqtt: build
 
 bench: build
 	@$(PY) bench/run_all.py
+
+# The factorized compiler against BuDDy on the same formulas (bench/cpp/bench_bdd.cpp): BuDDy is
+# a bench-only dependency, installed here, and the build picks it up.
+bench-bdd:
+	@bash scripts/install_debian_packages.sh bench-bdd libbdd-dev
+	@$(MAKE) --no-print-directory build
+	@$$(ls -d build/cp*/ | head -1)bench_bdd
 
 # The API reference, from the package's docstrings and stubs: out/docs/index.html.
 docs: build

@@ -97,7 +97,7 @@ def cpp_change(text, changes=5000, timeout=600):
     program = newest_executable("bench_input_change")
     if program is None:
         return None
-    done = subprocess.run([program, str(changes)], input=text, capture_output=True, text=True, timeout=timeout)
+    done = subprocess.run([program, "-", str(changes)], input=text, capture_output=True, text=True, timeout=timeout)
     if done.returncode != 0:
         raise RuntimeError(f"bench_input_change failed ({done.returncode}): {done.stderr}")
     return json.loads(done.stdout.splitlines()[-1])

@@ -1,21 +1,24 @@
 // Cost of one input change on a compiled program, without the Python layer.
 //
-// The program text comes on standard input (bench/compile_scaling.py sends the programs it
-// also gives ProbLog). It is compiled through Kelvo<LogProb>::compile, factorized; then each
+// The program comes from a file, or from standard input for "-" (bench/compile_scaling.py sends
+// the programs it also gives ProbLog that way). It is compiled through Kelvo<LogProb>::compile, factorized; then each
 // change sets one Probability source leaf (and its complement leaf, as a reader does) with
 // leaf_update_group and runs update(), both under one circuit lock as a reader would take
-// it. Prints one JSON line: compile seconds, the median and mean seconds of one change, and
-// the leaves and nodes of the circuit.
+// it. Prints one JSON line: compile seconds, the seconds to start the reader threads (which
+// the Python layer does right after compiling), the median and mean seconds of one change,
+// and the leaves and nodes of the circuit.
 //
-//   bench_input_change [changes, default 2000] [enumerate] < program.kelvo
+//   bench_input_change [program.kelvo or -, default bench/programs/fleet.kelvo] [changes, default 2000]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvo/program/kelvo.hpp"
@@ -32,13 +35,17 @@ double seconds_since(Clock::time_point start) {
 // (leaf, complement leaf) of every Probability source.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> source_leaves(const Kelvo<LogProb>& program,
                                                                    const ReactiveCircuit<LogProb>& c) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    std::unordered_map<std::string, std::uint32_t> index;
+    for (std::uint32_t i = 0; i < c.leaves.size(); ++i) index.emplace(c.leaves[i].name, i);
     const auto index_of = [&](const std::string& name) {
-        for (std::uint32_t i = 0; i < c.leaves.size(); ++i)
-            if (c.leaves[i].name == name) return i;
-        std::fprintf(stderr, "no leaf %s\n", name.c_str());
-        std::exit(1);
+        const auto found = index.find(name);
+        if (found == index.end()) {
+            std::fprintf(stderr, "no leaf %s\n", name.c_str());
+            std::exit(1);
+        }
+        return found->second;
     };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
     for (const Source& s : program.sources)
         if (s.dtype == DataType::Probability) found.emplace_back(index_of(s.atom), index_of("-" + s.atom));
     return found;
@@ -47,14 +54,25 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> source_leaves(const Kelvo<L
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    const bool factorize = !(argc > 2 && std::string(argv[2]) == "enumerate");
-    const std::string text(std::istreambuf_iterator<char>(std::cin), {});
+    const std::string path = argc > 1 ? argv[1] : "bench/programs/fleet.kelvo";
+    const int changes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path);
+        if (!file) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+    }
+    const std::string text(std::istreambuf_iterator<char>(path == "-" ? std::cin : file), {});
 
     auto start = Clock::now();
-    const auto program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.0, factorize);
+    const auto program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.0, true);
     const double compile_seconds = seconds_since(start);
     const SharedCircuit<LogProb>& circuit = program->circuit();
+    start = Clock::now();
+    program->manager.start_readers();  // as the Python layer does once a program is compiled
+    const double readers_seconds = seconds_since(start);
 
     const auto sources = circuit->with([&](ReactiveCircuit<LogProb>& c) { return source_leaves(*program, c); });
     if (sources.empty()) {
@@ -85,7 +103,8 @@ int main(int argc, char** argv) {
     const auto [leaves, nodes] = circuit->with([](ReactiveCircuit<LogProb>& c) {
         return std::pair<std::size_t, std::size_t>(c.leaves.size(), c.structure.node_count());
     });
-    std::printf("{\"compile\": %.9g, \"change_median\": %.9g, \"change\": %.9g, \"leaves\": %zu, \"nodes\": %zu}\n",
-                compile_seconds, times[times.size() / 2], total / changes, leaves, nodes);
+    std::printf("{\"compile\": %.9g, \"start_readers\": %.9g, \"change_median\": %.9g, \"change\": %.9g, "
+                "\"leaves\": %zu, \"nodes\": %zu}\n",
+                compile_seconds, readers_seconds, times[times.size() / 2], total / changes, leaves, nodes);
     return 0;
 }
