@@ -44,7 +44,8 @@ double seconds_since(Clock::time_point start) {
 std::string noisy_or(int n) {
     std::string text;
     for (int i = 0; i < n; ++i)
-        text += "s" + std::to_string(i) + " <- source(\"/s" + std::to_string(i) + "\", Probability).\n";
+        text +=
+            "s" + std::to_string(i) + " <- source(\"/s" + std::to_string(i) + "\", Probability).\n";
     for (int i = 0; i < n; ++i) text += "t <- P(0.7) if s" + std::to_string(i) + ".\n";
     return text + "t -> target(\"/t\").\n";
 }
@@ -95,7 +96,8 @@ BddResult buddy(const Cnf& cnf, Order order) {
     for (const auto& clause : cnf.clauses) {
         bdd disjunction = bddfalse;
         for (const std::int32_t literal : clause)
-            disjunction |= literal > 0 ? bdd_ithvar(variable[literal]) : bdd_nithvar(variable[-literal]);
+            disjunction |=
+                literal > 0 ? bdd_ithvar(variable[literal]) : bdd_nithvar(variable[-literal]);
         formula &= disjunction;
         if (bdd_getnodenum() > kNodeLimit || seconds_since(start) > kSecondsLimit) {
             result.finished = false;
@@ -111,7 +113,8 @@ BddResult buddy(const Cnf& cnf, Order order) {
 
 std::string shown(const BddResult& r) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s%9.3f %8d", r.finished ? " " : ">", r.seconds * 1e3, r.nodes);
+    std::snprintf(text, sizeof text, "%s%9.3f %8d", r.finished ? " " : ">", r.seconds * 1e3,
+                  r.nodes);
     return text;
 }
 
@@ -121,18 +124,21 @@ void compare(const std::string& name, const std::string& text) {
     program->circuit()->with([&](ReactiveCircuit<LogProb>& c) {
         for (std::uint32_t i = 0; i < c.leaves.size(); ++i) index.emplace(c.leaves[i].name, i);
     });
-    const Program view{program->clauses, program->sources, program->categorical_sources, program->targets};
+    const Program view{program->clauses, program->sources, program->categorical_sources,
+                       program->targets};
     std::unordered_set<std::string> leaf_atoms;
     for (const Source& s : view.sources) leaf_atoms.insert(s.atom);
     for (std::size_t t = 0; t < view.targets.size(); ++t) {
         const std::string& atom = view.targets[t].atom;
         PreparedTarget prepared = prepare_factorized(to_asp(view, program->plan, t));
         if (!prepared.target) {
-            std::printf("%-12s %-16s not factorized: %s\n", name.c_str(), atom.c_str(), prepared.refusal.c_str());
+            std::printf("%-12s %-16s not factorized: %s\n", name.c_str(), atom.c_str(),
+                        prepared.refusal.c_str());
             continue;
         }
         const Cnf& cnf = prepared.target->cnf;
-        const LiteralLeaves leaves = literal_leaves(*prepared.target, index, leaf_atoms.count(atom) ? "" : atom);
+        const LiteralLeaves leaves =
+            literal_leaves(*prepared.target, index, leaf_atoms.count(atom) ? "" : atom);
         auto start = Clock::now();
         const SumProductDag dag = factorize(cnf, leaves);
         const double ours = seconds_since(start);
@@ -141,9 +147,9 @@ void compare(const std::string& name, const std::string& text) {
         const BddResult plain = buddy(cnf, Order::Numbers);
         const BddResult first_use = buddy(cnf, Order::FirstUse);
         const BddResult sifted = buddy(cnf, Order::Sifting);
-        std::printf("%-13s %-16s %6u %7zu | %9.3f %7zu %7zu |%s |%s |%s\n", name.c_str(), atom.c_str(),
-                    cnf.variables, cnf.clauses.size(), ours * 1e3, dag.nodes.size(), rows, shown(plain).c_str(),
-                    shown(first_use).c_str(), shown(sifted).c_str());
+        std::printf("%-13s %-16s %6u %7zu | %9.3f %7zu %7zu |%s |%s |%s\n", name.c_str(),
+                    atom.c_str(), cnf.variables, cnf.clauses.size(), ours * 1e3, dag.nodes.size(),
+                    rows, shown(plain).c_str(), shown(first_use).c_str(), shown(sifted).c_str());
     }
 }
 
@@ -151,8 +157,9 @@ void compare(const std::string& name, const std::string& text) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("%-13s %-16s %6s %7s | %9s %7s %7s | %10s %8s | %10s %8s | %10s %8s\n", "program", "target", "vars",
-                "clauses", "ours ms", "nodes", "rows", "BuDDy ms", "nodes", "first-use", "nodes", "sifted ms", "nodes");
+    std::printf("%-13s %-16s %6s %7s | %9s %7s %7s | %10s %8s | %10s %8s | %10s %8s\n", "program",
+                "target", "vars", "clauses", "ours ms", "nodes", "rows", "BuDDy ms", "nodes",
+                "first-use", "nodes", "sifted ms", "nodes");
     for (const int n : {10, 100, 1000}) compare("noisy-or " + std::to_string(n), noisy_or(n));
     std::vector<std::string> paths(argv + 1, argv + argc);
     if (paths.empty()) paths.emplace_back("bench/programs/fleet.kelvo");

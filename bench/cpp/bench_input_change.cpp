@@ -1,14 +1,15 @@
 // Cost of one input change on a compiled program, without the Python layer.
 //
 // The program comes from a file, or from standard input for "-" (bench/compile_scaling.py sends
-// the programs it also gives ProbLog that way). It is compiled through Kelvo<LogProb>::compile, factorized; then each
-// change sets one Probability source leaf (and its complement leaf, as a reader does) with
-// leaf_update_group and runs update(), both under one circuit lock as a reader would take
-// it. Prints one JSON line: compile seconds, the seconds to start the reader threads (which
-// the Python layer does right after compiling), the median and mean seconds of one change,
+// the programs it also gives ProbLog that way). It is compiled through Kelvo<LogProb>::compile,
+// factorized; then each change sets one Probability source leaf (and its complement leaf, as a
+// reader does) with leaf_update_group and runs update(), both under one circuit lock as a reader
+// would take it. Prints one JSON line: compile seconds, the seconds to start the reader threads
+// (which the Python layer does right after compiling), the median and mean seconds of one change,
 // and the leaves and nodes of the circuit.
 //
-//   bench_input_change [program.kelvo or -, default bench/programs/fleet.kelvo] [changes, default 2000]
+//   bench_input_change [program.kelvo or -, default bench/programs/fleet.kelvo] [changes, default
+//   2000]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,8 +34,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 // (leaf, complement leaf) of every Probability source.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> source_leaves(const Kelvo<LogProb>& program,
-                                                                   const ReactiveCircuit<LogProb>& c) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> source_leaves(
+    const Kelvo<LogProb>& program, const ReactiveCircuit<LogProb>& c) {
     std::unordered_map<std::string, std::uint32_t> index;
     for (std::uint32_t i = 0; i < c.leaves.size(); ++i) index.emplace(c.leaves[i].name, i);
     const auto index_of = [&](const std::string& name) {
@@ -47,7 +48,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> source_leaves(const Kelvo<L
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
     for (const Source& s : program.sources)
-        if (s.dtype == DataType::Probability) found.emplace_back(index_of(s.atom), index_of("-" + s.atom));
+        if (s.dtype == DataType::Probability)
+            found.emplace_back(index_of(s.atom), index_of("-" + s.atom));
     return found;
 }
 
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     program->manager.start_readers();  // as the Python layer does once a program is compiled
     const double readers_seconds = seconds_since(start);
 
-    const auto sources = circuit->with([&](ReactiveCircuit<LogProb>& c) { return source_leaves(*program, c); });
+    const auto sources =
+        circuit->with([&](ReactiveCircuit<LogProb>& c) { return source_leaves(*program, c); });
     if (sources.empty()) {
         std::fprintf(stderr, "the program has no Probability source\n");
         return 1;
@@ -103,8 +106,9 @@ int main(int argc, char** argv) {
     const auto [leaves, nodes] = circuit->with([](ReactiveCircuit<LogProb>& c) {
         return std::pair<std::size_t, std::size_t>(c.leaves.size(), c.structure.node_count());
     });
-    std::printf("{\"compile\": %.9g, \"start_readers\": %.9g, \"change_median\": %.9g, \"change\": %.9g, "
-                "\"leaves\": %zu, \"nodes\": %zu}\n",
-                compile_seconds, readers_seconds, times[times.size() / 2], total / changes, leaves, nodes);
+    std::printf(
+        "{\"compile\": %.9g, \"start_readers\": %.9g, \"change_median\": %.9g, \"change\": %.9g, "
+        "\"leaves\": %zu, \"nodes\": %zu}\n",
+        compile_seconds, readers_seconds, times[times.size() / 2], total / changes, leaves, nodes);
     return 0;
 }

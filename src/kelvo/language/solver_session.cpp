@@ -26,7 +26,8 @@ void solver_failure(std::string_view step, const char* call) {
 
 std::string symbol_text(clingo_symbol_t symbol) {
     std::size_t size = 0;
-    if (!clingo_symbol_to_string_size(symbol, &size)) solver_failure("", "clingo_symbol_to_string_size");
+    if (!clingo_symbol_to_string_size(symbol, &size))
+        solver_failure("", "clingo_symbol_to_string_size");
     std::string buffer(std::max<std::size_t>(size, 1), '\0');
     if (!clingo_symbol_to_string(symbol, buffer.data(), buffer.size()))
         solver_failure("", "clingo_symbol_to_string");
@@ -80,8 +81,10 @@ void SolverSession::ground(std::string_view program_text) {
 
 void SolverSession::solve(SolveHandle& handle) {
     handle.close();
-    if (!clingo_control_solve(control(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr, &handle.handle_))
-        solver_failure("Failed retrieving solve handle from Clingo control.", "clingo_control_solve");
+    if (!clingo_control_solve(control(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr,
+                              &handle.handle_))
+        solver_failure("Failed retrieving solve handle from Clingo control.",
+                       "clingo_control_solve");
 }
 
 }  // namespace kelvo
