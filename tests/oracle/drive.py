@@ -7,7 +7,7 @@ import kelvo
 
 from .ground import Grounding, interval_leaf
 from .parse import as_program
-from .worlds import evaluate
+from .worlds import SCALAR_SEMIRINGS, evaluate
 
 TOLERANCE = 1e-9
 SEMIRINGS = ("LogProb", "MaxProduct", "Fuzzy", "Boolean", "ProbGradient", "CriticalExplanation")
@@ -184,7 +184,8 @@ def compare(text, values, semiring, expected, got, names=()):
     for channel, value in expected.items():
         have = got.get(channel)
         if have is None:
-            found.append(Mismatch(text, values, semiring, channel, value.log_prob, None))
+            want = value.under(semiring) if semiring in SCALAR_SEMIRINGS else value.log_prob
+            found.append(Mismatch(text, values, semiring, channel, want, None))
             continue
         for what, want, got_value in differences(semiring, value, have, names, known):
             label = channel if what == "value" else f"{channel} {what}"
