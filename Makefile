@@ -47,8 +47,8 @@ clean:
 	rm -rf build .venv
 
 # Many more random programs against the possible-worlds oracle than `make test` runs, each in all
-# six semirings (a few minutes for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..."
-# switches generator features off.
+# six semirings (about 1.5 s of CPU per program with the default worlds bound, so 2000 take most of
+# an hour). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator features off.
 ORACLE_PROGRAMS ?= 2000
 ORACLE_SEED ?= 0
 ORACLE_MAX_WORLDS ?= 16384
