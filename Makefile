@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo demo-mqtt bench docs clean oracle
+.PHONY: setup build test test-cpp test-py demo demo-mqtt bench bench-bdd docs clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -32,6 +32,13 @@ demo-mqtt: build
 bench: build
 	@$(PY) bench/run_all.py
 
+# The factorized compiler against BuDDy on the same formulas (bench/cpp/bench_bdd.cpp): BuDDy is
+# a bench-only dependency, installed here, and the build picks it up.
+bench-bdd:
+	@bash scripts/install_debian_packages.sh bench-bdd libbdd-dev
+	@$(MAKE) --no-print-directory build
+	@$$(ls -d build/cp*/ | head -1)bench_bdd
+
 # The API reference, from the package's docstrings and stubs: out/docs/index.html.
 docs: build
 	@$(PY) scripts/build_docs.py out/docs
@@ -39,15 +46,15 @@ docs: build
 clean:
 	rm -rf build .venv
 
-# Many more random programs against the possible-worlds oracle than `make test` runs (about a
-# minute for 2000). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator
-# features off.
+# Many more random programs against the possible-worlds oracle than `make test` runs, each in all
+# six semirings (about 1.5 s of CPU per program with the default worlds bound, so 2000 take most of
+# an hour). ORACLE_SEED picks the first seed; ORACLE_OFF="feature,..." switches generator features off.
 ORACLE_PROGRAMS ?= 2000
 ORACLE_SEED ?= 0
 ORACLE_MAX_WORLDS ?= 16384
 
 oracle: build
-	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) ORACLE_MAX_WORLDS=$(ORACLE_MAX_WORLDS) \
+	@ORACLE_PROGRAMS=$(ORACLE_PROGRAMS) ORACLE_SEED=$(ORACLE_SEED) ORACLE_MAX_WORLDS=$(ORACLE_MAX_WORLDS) ORACLE_ALL_SEMIRINGS=1 \
 		$(PY) -m pytest -q tests/test_oracle.py -k random_programs
 
 # Reliability (docs/reliability.md): sanitizer builds, fuzzing and the concurrency soak. Their

@@ -6,7 +6,9 @@ against ProbLog's SDD compilation of the same programs. Prints one table per que
 2. one leaf change on those circuits: nodes the update recomputes and the time of
    update_leaf + update;
 3. per input change on programs with shared derived atoms and several targets (5 .. 100
-   sources): update_leaf + update against ProbLog re-evaluating its SDD with the new weight;
+   sources): update_leaf + update against ProbLog re-evaluating its SDD with the new weight,
+   timed in C++ (bench_input_change: a source's leaf and its complement set as a reader sets
+   them, then update()) and from Python (update_leaf + update);
 4. the fleet program (bench/programs/fleet.kelvo): compile time and update after one change;
 5. programs small enough to enumerate: factorized vs enumerated compile and full update.
 
@@ -24,6 +26,8 @@ import resource
 import subprocess
 import sys
 import time
+
+from _executables import newest_executable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBLOG_ENV = os.path.join(HERE, ".venv-problog")
@@ -88,6 +92,17 @@ def measure(text, factorize, changes=200, timeout=600):
     return json.loads(done.stdout.splitlines()[-1])
 
 
+def cpp_change(text, changes=5000, timeout=600):
+    """bench_input_change on `text`: its JSON line, or None when the program is not built."""
+    program = newest_executable("bench_input_change")
+    if program is None:
+        return None
+    done = subprocess.run([program, "-", str(changes)], input=text, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"bench_input_change failed ({done.returncode}): {done.stderr}")
+    return json.loads(done.stdout.splitlines()[-1])
+
+
 def problog_ready():
     if os.path.exists(PROBLOG_PYTHON):
         return True
@@ -146,12 +161,24 @@ def main():
     for n in (5, 10, 20, 50, 100):
         kelvo, pl = shared(n)
         ours = measure(kelvo, True, changes=2000)
+        native = cpp_change(kelvo)
         theirs = problog(pl, changes=200) if with_problog else None
-        rows.append((n, kelvo.count("target("), f"{ours['change'] * 1e6:.2f}",
-                     f"{theirs['change'] * 1e6:.1f}" if theirs else "-",
-                     f"{theirs['change'] / ours['change']:.0f}x" if theirs else "-"))
-    table("per input change, shared derived atoms: update_leaf + update (us) vs ProbLog set_weight + "
-          "evaluate of every query (us)", ("sources", "targets", "ours us", "ProbLog us", "ratio"), rows)
+
+        def us(seconds):
+            return f"{seconds * 1e6:.1f}" if seconds is not None else "-"
+
+        def ratio(seconds):
+            return f"{theirs['change'] / seconds:.0f}x" if theirs and seconds else "-"
+
+        native_change = native["change_median"] if native else None
+        rows.append((n, kelvo.count("target("), f"{ours['mean_dependents']:.0f}", us(native_change),
+                     us(ours["change"]), us(theirs["change"] if theirs else None), ratio(native_change),
+                     ratio(ours["change"])))
+    table("per input change, shared derived atoms: nodes a leaf reaches (mean); one change in C++ "
+          "(median us) and from Python (update_leaf + update, mean us) vs ProbLog set_weight + evaluate "
+          "of every query (mean us)",
+          ("sources", "targets", "nodes", "C++ us", "Python us", "ProbLog us", "ProbLog/C++", "ProbLog/Python"),
+          rows)
 
     with open(os.path.join(HERE, "programs", "fleet.kelvo"), encoding="utf-8") as f:
         fleet = f.read()

@@ -20,6 +20,8 @@ import time
 from _executables import ROOT, newest_executable
 
 HERE = os.path.join(ROOT, "bench")
+# Benchmarks built only where a bench-only dependency is installed: name -> how to get it.
+OPTIONAL = {"bench_bdd": "needs BuDDy: `make bench-bdd` installs it and builds it"}
 
 
 def benchmarks():
@@ -45,6 +47,9 @@ def main():
         if args.only and not any(o in name for o in args.only):
             continue
         print(f"=== {name}", flush=True)
+        if path is None and name in OPTIONAL:
+            print(f"    skipped: {OPTIONAL[name]}")
+            continue
         if path is None:
             print(f"    not built: configure with -DKELVO_BUILD_BENCH=ON and build {name}")
             failures.append(name)

@@ -1,10 +1,12 @@
 """Random programs compiled by kelvo, checked target by target against the possible-worlds oracle
-(tests/oracle) in LogProb and MaxProduct, compiled by enumeration and factorized.
+(tests/oracle), compiled by enumeration and factorized: every program in LogProb and MaxProduct,
+and in one of Fuzzy, Boolean, ProbGradient and CriticalExplanation by turns (all six with
+ORACLE_ALL_SEMIRINGS=1), so that the run stays near a minute.
 
 ORACLE_PROGRAMS (default 300), ORACLE_SEED (default 0) and ORACLE_MAX_WORLDS (default 2048)
 choose the programs; ORACLE_OFF
 (comma-separated generator feature names) switches features off to narrow a mismatch down.
-`make oracle` runs thousands.
+`make oracle` runs thousands, in all six semirings.
 """
 
 import os
@@ -13,7 +15,7 @@ from dataclasses import replace
 import pytest
 
 from oracle import evaluate, parse
-from oracle.drive import SEMIRINGS, check
+from oracle.drive import SEMIRINGS, channel_kinds, check
 from oracle.generate import features_from_environment, generate
 
 PROGRAMS = int(os.environ.get("ORACLE_PROGRAMS", "300"))
@@ -22,15 +24,34 @@ SEED = int(os.environ.get("ORACLE_SEED", "0"))
 # this bounds the time of a compile (`make oracle` allows more).
 MAX_WORLDS = int(os.environ.get("ORACLE_MAX_WORLDS", str(2 ** 11)))
 SHOWN = 5  # the run stops after this many mismatching programs and prints them in full
+ALL_SEMIRINGS = os.environ.get("ORACLE_ALL_SEMIRINGS") == "1"
+BY_TURNS = SEMIRINGS[2:]
 
 FEATURES = features_from_environment(os.environ)
+
+
+def semirings_of(seed):
+    return SEMIRINGS if ALL_SEMIRINGS else ("LogProb", "MaxProduct", BY_TURNS[seed % len(BY_TURNS)])
+
+
+def clamped(text, values):
+    """The values with every Probability source's value clamped into [0, 1]: a ProbGradient leaf
+    keeps a written probability as it is, where the other semirings clamp it (see
+    test_oracle_regressions), and the oracle clamps."""
+    kinds = channel_kinds(text)
+    return {channel: min(1.0, max(0.0, v)) if kinds[channel] == "Probability" else v
+            for channel, v in values.items()}
 
 
 def mismatches(seed, features):
     generated = generate(seed, features, max_worlds=MAX_WORLDS)
     expected = evaluate(generated.text, generated.values)
-    return [m for semiring in SEMIRINGS for factorize in (False, True)
-            for m in check(generated.text, generated.values, semiring, expected, factorize=factorize)]
+    found = []
+    for semiring in semirings_of(seed):
+        values = clamped(generated.text, generated.values) if semiring == "ProbGradient" else generated.values
+        for factorize in (False, True):
+            found += check(generated.text, values, semiring, expected, factorize=factorize)
+    return found
 
 
 def test_random_programs_match_the_oracle():
@@ -57,7 +78,8 @@ SPRINKLER_VALUES = {"/rain": 0.3, "/temp": 30.0, "/wind": [0.6, 0.4]}
 
 
 def perturbed_value(values):
-    return evaluate(SPRINKLER, {**values, "/rain": values["/rain"] + 1e-6})
+    # The wind moves the least leaf of the best Fuzzy world (calm).
+    return evaluate(SPRINKLER, {**values, "/rain": values["/rain"] + 1e-6, "/wind": [0.6 + 1e-6, 0.4 - 1e-6]})
 
 
 def perturbed_probability(values):
@@ -66,10 +88,21 @@ def perturbed_probability(values):
     return evaluate(program, values)
 
 
-@pytest.mark.parametrize("semiring", SEMIRINGS)
-@pytest.mark.parametrize("perturb", [perturbed_value, perturbed_probability])
+def falsified(values):
+    """The values of a world with /wet false: Boolean values move only with a truth."""
+    return evaluate(SPRINKLER, {**values, "/rain": 0.0, "/temp": 20.0})
+
+
+# A small change of a rule's probability leaves the Fuzzy value alone (no leaf of a rule is the
+# least one of the best world), and no small change moves a Boolean value.
+PERTURBATIONS = ([(s, perturbed_value) for s in SEMIRINGS if s != "Boolean"] +
+                 [(s, perturbed_probability) for s in SEMIRINGS if s not in ("Fuzzy", "Boolean")] +
+                 [("Boolean", falsified)])
+
+
+@pytest.mark.parametrize("semiring, perturb", PERTURBATIONS)
 def test_a_wrong_oracle_answer_is_caught(semiring, perturb):
     assert check(SPRINKLER, SPRINKLER_VALUES, semiring) == []
     found = check(SPRINKLER, SPRINKLER_VALUES, semiring, perturb(SPRINKLER_VALUES))
-    assert [m.channel for m in found] == ["/wet"]
+    assert found and all(m.channel.startswith("/wet") for m in found)
     assert "rain <- source" in str(found[0]) and "'/rain': 0.3" in str(found[0])

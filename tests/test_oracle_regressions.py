@@ -106,3 +106,55 @@ def kelvo_case(case, semiring):
 @pytest.mark.parametrize("case, semiring", [kelvo_case(c, s) for c in CASES for s in ("LogProb", "MaxProduct")])
 def test_kelvo_gives_the_worked_out_numbers(case, semiring):
     assert check(case.text, case.values, semiring, expected_values(case)) == []
+
+
+# A ProbGradient leaf keeps a written probability outside [0, 1] as it is, where the other
+# semirings clamp it: /wet reads 1.35 instead of 0.9.
+UNCLAMPED = pytest.mark.xfail(strict=True, reason="ProbGradient does not clamp written probabilities")
+
+
+def other_semiring_case(case, semiring):
+    marks = UNCLAMPED if semiring == "ProbGradient" and case.name == "probability above 1 is clamped" else ()
+    return pytest.param(case, semiring, id=f"{case.name}-{semiring}", marks=marks)
+
+
+@pytest.mark.parametrize("case, semiring", [other_semiring_case(c, s) for c in CASES
+                                            for s in ("Fuzzy", "Boolean", "ProbGradient", "CriticalExplanation")])
+def test_kelvo_matches_the_oracle_in_the_other_semirings(case, semiring):
+    expected = evaluate(case.text, case.values)
+    for factorize in (False, True):
+        assert check(case.text, case.values, semiring, expected, factorize=factorize) == []
+
+
+@dataclass(frozen=True)
+class OtherSemirings:
+    """A target's value in Fuzzy and Boolean, its derivatives by the named leaves, and the value
+    of the least probable leaf of its best explanation."""
+    fuzzy: float
+    boolean: float
+    gradient: dict
+    critical: float
+
+
+WORKED_OUT = [
+    # The best world is z alone: its least leaf is z itself. d/dx: no world with x has q.
+    ('{x, y, z} <- source("/w", Categorical). q if not x. q -> target("/q").', {"/w": [0.5, 0.2, 0.3]},
+     "/q", OtherSemirings(0.3, 1.0, {"x": 0.0, "y": 1.0, "z": 1.0}, 0.3)),
+    # Fuzzy: s with the cause (min 0.4) beats -s (0.4 too, but then d fails); Boolean: both leaves
+    # of s are possible. d/ds is the cause, d/d-s nothing; best: s and the cause, least leaf s.
+    ('s <- source("/s", Probability). d <- P(0.9) if s. d -> target("/d").', {"/s": 0.4},
+     "/d", OtherSemirings(0.4, 1.0, {"s": 0.9, "-s": 0.0}, 0.4)),
+    # A rule of probability above 0 always holds as a truth: `not a` is false in Boolean.
+    ('a <- P(0.3). b if not a. b -> target("/b").', {}, "/b", OtherSemirings(0.7, 0.0, {}, 0.7)),
+]
+
+
+@pytest.mark.parametrize("text, values, channel, want", WORKED_OUT)
+def test_oracle_gives_the_worked_out_numbers_in_the_other_semirings(text, values, channel, want):
+    got = evaluate(text, values)[channel]
+    assert got.fuzzy == pytest.approx(want.fuzzy, abs=1e-12)
+    assert got.boolean == want.boolean
+    for leaf, derivative in want.gradient.items():
+        assert got.gradient.get(leaf, 0.0) == pytest.approx(derivative, abs=1e-12), leaf
+    assert [least for least, _ in got.critical] == pytest.approx([want.critical], abs=1e-12)
+

@@ -5,12 +5,13 @@ from dataclasses import dataclass
 
 import kelvo
 
-from .ground import Grounding
+from .ground import Grounding, interval_leaf
 from .parse import as_program
-from .worlds import evaluate
+from .worlds import SCALAR_SEMIRINGS, evaluate
 
 TOLERANCE = 1e-9
-SEMIRINGS = ("LogProb", "MaxProduct")
+SEMIRINGS = ("LogProb", "MaxProduct", "Fuzzy", "Boolean", "ProbGradient", "CriticalExplanation")
+VALUE_SIZE = {"CriticalExplanation": 4}  # one cell: probability, best explanation, its critical leaf
 
 
 def channel_kinds(text):
@@ -54,9 +55,8 @@ def expected_leaves(text, values):
         elif atom in thresholds:
             bounds = [float("-inf"), *thresholds[atom], float("inf")]
             x = float(values[channel])
-            stem = "_".join((atom.predicate, *atom.args))
             for k in range(len(bounds) - 1):
-                leaves[f"u_{stem}_{k}"] = 1.0 if bounds[k] < x <= bounds[k + 1] else 0.0
+                leaves[interval_leaf(atom, k)] = 1.0 if bounds[k] < x <= bounds[k + 1] else 0.0
     for channel, atoms in parsed.categoricals:
         if channel in values:
             leaves.update((name, float(p)) for a, p in zip(atoms, values[channel]) for name in leaf_names(a))
@@ -81,12 +81,12 @@ def settle(program, text, values, timeout=5.0):
 
 
 def kelvo_targets(program, text, values):
-    """Writes the values, waits for the readers, and returns ({target channel: value}, the source
-    leaves that never received their value)."""
+    """Writes the values, waits for the readers, and returns ({target channel: value vector}, the
+    source leaves that never received their value)."""
     write_values(program, text, values)
     stale = settle(program, text, values)
     result = program.get_reactive_circuit().full_update()
-    return {channel: float(value[0]) for channel, value in result.items()}, stale
+    return {channel: [float(x) for x in value] for channel, value in result.items()}, stale
 
 
 @dataclass
@@ -95,22 +95,101 @@ class Mismatch:
     values: dict
     semiring: str  # with " factorized" for a factorized compile
     channel: str
-    expected: float
-    got: object      # a float, None when the target is missing, or the compile error
+    expected: object  # a float (or what the oracle has for a derivative or a critical leaf)
+    got: object       # likewise, None when the target is missing, or the compile error
 
     def __str__(self):
         return (f"{self.semiring} {self.channel}: oracle {self.expected!r}, kelvo {self.got!r}\n"
                 f"{self.text.rstrip()}\n# written: {self.values!r}")
 
 
-def compare(text, values, semiring, expected, got):
-    """Mismatches between the oracle's {channel: TargetValue} and kelvo's {channel: float}."""
+def close(want, have):
+    return have == want or abs(have - want) <= TOLERANCE * max(1.0, abs(want))
+
+
+def named_leaves(text):
+    """The leaf names the oracle knows by name: sources and their complements, categories and
+    intervals. Every other leaf of a compiled program is the cause of a rule (or its complement)."""
+    grounding = Grounding(as_program(text))
+    names = set()
+    for atom in grounding.probabilistic_sources:
+        names |= {str(atom), f"-{atom}"}
+    names.update(str(atom) for atom in grounding.category_atoms)
+    names.update(interval_leaf(atom, k) for atom, bounds in grounding.thresholds.items()
+                 for k in range(len(bounds) + 1))
+    return names
+
+
+def leaf_key(name):
+    """A compiled leaf's name as the oracle writes it (no space after a comma)."""
+    return name.replace(", ", ",")
+
+
+def gradient_differences(value, have, names, known):
+    """(what, expected, got) for the probability and each derivative of a ProbGradient value. The
+    derivatives by the causes of rules, which the oracle does not name, are compared as sorted
+    lists, padded with zeros (a cause in no world of the target)."""
+    found = [("value", value.log_prob, have[0])] if not close(value.log_prob, have[0]) else []
+    ours = [(leaf_key(name), have[1 + i]) for i, name in enumerate(names)]
+    causes_got = sorted(d for key, d in ours if key not in known)
+    causes_want = sorted(d for key, d in value.gradient.items() if not isinstance(key, str))
+    width = max(len(causes_got), len(causes_want))
+    causes_got = sorted(causes_got + [0.0] * (width - len(causes_got)))
+    causes_want = sorted(causes_want + [0.0] * (width - len(causes_want)))
+    for key, d in ours:
+        if key in known and not close(value.gradient.get(key, 0.0), d):
+            found.append((f"d/d {key}", value.gradient.get(key, 0.0), d))
+    if not all(close(w, g) for w, g in zip(causes_want, causes_got)):
+        found.append(("d/d causes", causes_want, causes_got))
+    return found
+
+
+def critical_differences(value, have, names, known):
+    """(what, expected, got) for a CriticalExplanation cell: probability, best explanation, and its
+    critical leaf, which must be a least probable leaf of one of the best explanations."""
+    p, best, tag, weight = have[:4]
+    found = [(what, want, got) for what, want, got in (("probability", value.log_prob, p),
+                                                         ("best", value.max_product, best))
+             if not close(want, got)]
+    if value.max_product == 0.0 or found:
+        return found
+    key = leaf_key(names[int(tag)]) if 0 <= tag < len(names) else None
+
+    def names_a_candidate(least, keys):
+        if least == float("inf"):
+            return weight == float("inf")
+        held = key in keys if key in known else any(not isinstance(k, str) for k in keys)
+        return key is not None and held and close(least, weight)
+
+    if not any(names_a_candidate(least, keys) for least, keys in value.critical):
+        found.append(("critical leaf", [(least, sorted(map(str, keys))) for least, keys in value.critical],
+                      (key, weight)))
+    return found
+
+
+def differences(semiring, value, have, names, known):
+    if semiring == "ProbGradient":
+        return gradient_differences(value, have, names, known)
+    if semiring == "CriticalExplanation":
+        return critical_differences(value, have, names, known)
+    want = value.under(semiring)
+    return [] if close(want, have[0]) else [("value", want, have[0])]
+
+
+def compare(text, values, semiring, expected, got, names=()):
+    """Mismatches between the oracle's {channel: TargetValue} and kelvo's {channel: value vector};
+    `names` are the compiled program's leaf names, in order."""
+    known = named_leaves(text)
     found = []
     for channel, value in expected.items():
-        want = value.under(semiring)
         have = got.get(channel)
-        if have is None or not abs(have - want) <= TOLERANCE:
-            found.append(Mismatch(text, values, semiring, channel, want, have))
+        if have is None:
+            want = value.under(semiring) if semiring in SCALAR_SEMIRINGS else value.log_prob
+            found.append(Mismatch(text, values, semiring, channel, want, None))
+            continue
+        for what, want, got_value in differences(semiring, value, have, names, known):
+            label = channel if what == "value" else f"{channel} {what}"
+            found.append(Mismatch(text, values, semiring, label, want, got_value))
     return found
 
 
@@ -122,11 +201,12 @@ def check(text, values, semiring, expected=None, factorize=False):
     try:
         # A threshold of 0 applies every written value exactly: the default one (1e-3) lets a
         # reader skip a change smaller than that, which the comparison would see.
-        program = kelvo.Kelvo.compile(text, semiring=semiring, update_threshold=0.0, factorize=factorize)
+        program = kelvo.Kelvo.compile(text, semiring=semiring, value_size=VALUE_SIZE.get(semiring, 1),
+                                      update_threshold=0.0, factorize=factorize)
     except (RuntimeError, ValueError, kelvo._kelvo.InternalError) as error:
         return [Mismatch(text, values, semiring, "(compile)", float("nan"), f"error: {error}")]
     got, stale = kelvo_targets(program, text, values)
-    found = compare(text, values, semiring, expected, got)
+    found = compare(text, values, semiring, expected, got, program.get_names())
     if factorize:
         for mismatch in found:
             mismatch.semiring += " factorized"

@@ -42,11 +42,30 @@ class GroundRule:
 
 
 @dataclass(frozen=True)
+class Leaf:
+    """The circuit leaf an option of a choice multiplies into its worlds: `key` is the leaf's name
+    (a source, its complement `-source`, a category or an interval) or, for the cause of a rule,
+    the Cause itself (or ("not", cause) for its complement); `value` the probability it holds;
+    `truth` its value as a truth: above 0, but a rule's probability counts as a truth of its own,
+    so that the complement of a rule of any probability above 0 is false."""
+
+    key: object
+    value: float
+    truth: bool
+
+
+@dataclass(frozen=True)
 class Choice:
-    """One independent choice: a list of (weight, keys made true) options."""
+    """One independent choice: a list of (weight, keys made true) options, and the leaf of each."""
 
     name: str
     options: tuple
+    leaves: tuple = ()
+
+
+def interval_leaf(atom, k):
+    """The name of the leaf of interval k of a numeric source."""
+    return f"u_{'_'.join((atom.predicate, *atom.args))}_{k}"
 
 
 def match(pattern, atom, binding):
@@ -295,12 +314,14 @@ class Grounding:
         for atom in self.used_probabilistic_sources():
             kind, channel = sources[atom]
             v = float(values[channel]) if kind == "Boolean" else min(1.0, max(0.0, float(values[channel])))
-            choices.append(Choice(str(atom), ((v, (atom,)), (1.0 - v, ()))))
+            choices.append(Choice(str(atom), ((v, (atom,)), (1.0 - v, ())),
+                                  (Leaf(str(atom), v, v > 0), Leaf(f"-{atom}", 1.0 - v, 1.0 - v > 0))))
         for atom, thresholds in self.thresholds.items():
             choices.append(self._interval_choice(atom, thresholds, float(values[sources[atom][1]])))
         for channel, atoms in self.program.categoricals:
             weights = [float(p) for p in values[channel]]
-            choices.append(Choice(channel, tuple((w, (a,)) for w, a in zip(weights, atoms))))
+            choices.append(Choice(channel, tuple((w, (a,)) for w, a in zip(weights, atoms)),
+                                  tuple(Leaf(str(a), w, w > 0) for w, a in zip(weights, atoms))))
         for index, clause in enumerate(self.program.clauses):
             if clause.probability is None:
                 continue
@@ -308,7 +329,8 @@ class Grounding:
             groundings = sorted(self.domains[index]) if clause.head.variables else [()]
             for args in groundings:
                 cause = Cause(index, args)
-                choices.append(Choice(f"cause {index} {args}", ((p, (cause,)), (1.0 - p, ()))))
+                choices.append(Choice(f"cause {index} {args}", ((p, (cause,)), (1.0 - p, ())),
+                                      (Leaf(cause, p, p > 0), Leaf(("not", cause), 1.0 - p, not p > 0))))
         return choices
 
     def _interval_choice(self, atom, thresholds, x):
@@ -321,7 +343,8 @@ class Grounding:
             weight = 1.0 if bounds[k] < x <= bounds[k + 1] else 0.0
             holding = tuple(c for c in comparisons if self._holds_in_interval(c, thresholds, k))
             options.append((weight, holding))
-        return Choice(str(atom), tuple(options))
+        leaves = tuple(Leaf(interval_leaf(atom, k), weight, weight > 0) for k, (weight, _) in enumerate(options))
+        return Choice(str(atom), tuple(options), leaves)
 
     @staticmethod
     def _holds_in_interval(comparison, thresholds, k):

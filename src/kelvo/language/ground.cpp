@@ -1,35 +1,13 @@
 #include "kelvo/language/ground.hpp"
 
-#include <clingo.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "kelvo/core/errors.hpp"
+#include "kelvo/language/solver_session.hpp"
 
 namespace kelvo {
 
 namespace {
-
-[[noreturn]] void solver_failure(const std::string& step) {
-    const char* message = clingo_error_message();
-    throw InternalError(step + " failed (error code " + std::to_string(clingo_error_code()) +
-                        "): " + (message != nullptr ? message : "no message"));
-}
-
-struct ControlDeleter {
-    void operator()(clingo_control_t* control) const { clingo_control_free(control); }
-};
-
-std::string symbol_text(clingo_symbol_t symbol) {
-    std::size_t size = 0;
-    if (!clingo_symbol_to_string_size(symbol, &size)) solver_failure("clingo_symbol_to_string_size");
-    std::string buffer(std::max<std::size_t>(size, 1), '\0');
-    if (!clingo_symbol_to_string(symbol, buffer.data(), buffer.size()))
-        solver_failure("clingo_symbol_to_string");
-    buffer.resize(size > 0 ? size - 1 : 0);  // size counts the final NUL
-    return buffer;
-}
 
 // Observer callbacks: the rules and shown atoms go into the GroundProgram behind `data`.
 GroundProgram& program_of(void* data) { return *static_cast<GroundProgram*>(data); }
@@ -117,10 +95,10 @@ void append_model(const clingo_model_t* model, std::vector<std::string>& out) {
         const clingo_show_type_bitset_t show =
             positive ? clingo_show_type_atoms : clingo_show_type_all | clingo_show_type_complement;
         std::size_t count = 0;
-        if (!clingo_model_symbols_size(model, show, &count)) solver_failure("clingo_model_symbols_size");
+        if (!clingo_model_symbols_size(model, show, &count)) solver_failure("", "clingo_model_symbols_size");
         std::vector<clingo_symbol_t> symbols(count);
         if (count > 0 && !clingo_model_symbols(model, show, symbols.data(), count))
-            solver_failure("clingo_model_symbols");
+            solver_failure("", "clingo_model_symbols");
         for (const clingo_symbol_t symbol : symbols) {
             std::string text = symbol_text(symbol);
             out.push_back(positive ? std::move(text) : complement_text(text));
@@ -136,12 +114,8 @@ std::string complement_text(std::string_view text) {
 }
 
 GroundProgram ground_program(std::string_view program_text) {
-    // The same solver arguments as the enumeration, so that the first model is the same.
-    const char* arguments[] = {"--models=0"};
-    clingo_control_t* raw_control = nullptr;
-    if (!clingo_control_new(arguments, 1, nullptr, nullptr, 0, &raw_control)) solver_failure("clingo_control_new");
-    const std::unique_ptr<clingo_control_t, ControlDeleter> control(raw_control);
-
+    // The same solver session as the enumeration, so that the first model is the same.
+    SolverSession session;
     GroundProgram program;
     clingo_ground_program_observer_t observer{};
     observer.rule = on_rule;
@@ -156,25 +130,13 @@ GroundProgram ground_program(std::string_view program_text) {
     observer.acyc_edge = on_acyc_edge;
     observer.theory_atom = on_theory_atom;
     observer.theory_atom_with_guard = on_theory_atom_with_guard;
-    if (!clingo_control_register_observer(control.get(), &observer, false, &program))
-        solver_failure("clingo_control_register_observer");
+    if (!clingo_control_register_observer(session.control(), &observer, false, &program))
+        solver_failure("", "clingo_control_register_observer");
+    session.ground(program_text);
 
-    const std::string text(program_text);
-    if (!clingo_control_add(control.get(), "base", nullptr, 0, text.c_str())) solver_failure("clingo_control_add");
-    const char* base = nullptr;
-    if (!clingo_add_string("base", &base)) solver_failure("clingo_add_string");
-    const clingo_part_t parts[] = {{base, nullptr, 0}};
-    if (!clingo_control_ground(control.get(), parts, 1, nullptr, nullptr)) solver_failure("clingo_control_ground");
-
-    clingo_solve_handle_t* handle = nullptr;
-    if (!clingo_control_solve(control.get(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr, &handle))
-        solver_failure("clingo_control_solve");
-    const auto close = [](clingo_solve_handle_t* h) { clingo_solve_handle_close(h); };
-    const std::unique_ptr<clingo_solve_handle_t, decltype(close)> owned(handle, close);
-    if (!clingo_solve_handle_resume(handle)) solver_failure("clingo_solve_handle_resume");
-    const clingo_model_t* model = nullptr;
-    if (!clingo_solve_handle_model(handle, &model)) solver_failure("clingo_solve_handle_model");
-    if (model != nullptr) {
+    SolveHandle handle;
+    session.solve(handle);
+    if (const clingo_model_t* model = handle.next_model()) {
         program.first_model.emplace();
         append_model(model, *program.first_model);
     }

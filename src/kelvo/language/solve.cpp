@@ -1,15 +1,12 @@
 #include "kelvo/language/solve.hpp"
 
-#include <clingo.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <deque>
-#include <memory>
 #include <utility>
 
 #include "kelvo/core/errors.hpp"
 #include "kelvo/language/compile_monitor.hpp"
+#include "kelvo/language/solver_session.hpp"
 
 namespace kelvo {
 
@@ -24,62 +21,6 @@ void Dnf::remove(std::string_view atom) {
 }
 
 namespace {
-
-// The solver's account of the last failure on this thread.
-std::string solver_details(const char* call) {
-    const char* message = clingo_error_message();
-    return std::string(call) + " failed (error code " + std::to_string(clingo_error_code()) +
-           "): " + (message != nullptr ? message : "no message");
-}
-
-[[noreturn]] void solver_failure(std::string_view step, const char* call) {
-    std::string message(step);
-    if (!message.empty()) message += ' ';
-    throw InternalError(message + solver_details(call));
-}
-
-struct ControlDeleter {
-    void operator()(clingo_control_t* control) const { clingo_control_free(control); }
-};
-
-// Closes the solve handle when it goes out of scope unless it was closed explicitly.
-class SolveHandle {
-public:
-    SolveHandle() = default;
-    SolveHandle(const SolveHandle&) = delete;
-    SolveHandle& operator=(const SolveHandle&) = delete;
-    ~SolveHandle() {
-        if (handle_ != nullptr) clingo_solve_handle_close(handle_);
-    }
-    clingo_solve_handle_t** out() { return &handle_; }
-    clingo_solve_handle_t* get() const { return handle_; }
-    bool close() {
-        clingo_solve_handle_t* handle = std::exchange(handle_, nullptr);
-        return handle == nullptr || clingo_solve_handle_close(handle);
-    }
-
-private:
-    clingo_solve_handle_t* handle_ = nullptr;
-};
-
-// The solver's messages of one call. Shown on standard error once the program is read and
-// grounded (warnings such as an atom no rule defines), or carried by the error that reports
-// why it could not be.
-struct SolverMessages {
-    std::vector<std::string> lines;
-    static void collect(clingo_warning_t, const char* message, void* data) {
-        static_cast<SolverMessages*>(data)->lines.emplace_back(message);
-    }
-    void show() const {
-        for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    [[noreturn]] void reject(std::string_view step, const char* call) {
-        std::string what = std::string(step) + ' ' + solver_details(call);
-        for (const std::string& line : lines) what += '\n' + line;
-        throw SolverRejected(what, std::move(lines));
-    }
-};
-constexpr unsigned kMessageLimit = 100;
 
 constexpr clingo_show_type_bitset_t kTrueAtoms = clingo_show_type_atoms;
 constexpr clingo_show_type_bitset_t kFalseAtoms = clingo_show_type_all | clingo_show_type_complement;
@@ -196,38 +137,16 @@ private:
 }  // namespace
 
 Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models) {
-    const char* arguments[] = {"--models=0"};
-    clingo_control_t* raw_control = nullptr;
-    SolverMessages messages;
-    if (!clingo_control_new(arguments, 1, &SolverMessages::collect, &messages, kMessageLimit, &raw_control))
-        solver_failure("Failed creating Clingo control.", "clingo_control_new");
-    const std::unique_ptr<clingo_control_t, ControlDeleter> control(raw_control);
-
-    const std::string program(program_text);
-    if (!clingo_control_add(control.get(), "base", nullptr, 0, program.c_str()))
-        messages.reject("Failed to add ASP to Clingo.", "clingo_control_add");
-
-    const char* base = nullptr;
-    if (!clingo_add_string("base", &base)) solver_failure("", "clingo_add_string");
-    const clingo_part_t parts[] = {{base, nullptr, 0}};
-    if (!clingo_control_ground(control.get(), parts, 1, nullptr, nullptr))
-        messages.reject("Failed to ground the ASP with Clingo.", "clingo_control_ground");
-    messages.show();
-
+    SolverSession session;
+    session.ground(program_text);
     SolveHandle handle;
-    if (!clingo_control_solve(control.get(), clingo_solve_mode_yield, nullptr, 0, nullptr, nullptr,
-                              handle.out()))
-        solver_failure("Failed retrieving solve handle from Clingo control.", "clingo_control_solve");
+    session.solve(handle);
 
     Dnf formula;
     LiteralTexts texts;
     std::size_t expected_size = 0;  // models of one program tend to have similar sizes
     while (true) {
-        if (!clingo_solve_handle_resume(handle.get()))
-            solver_failure("Failed resume on solve handle.", "clingo_solve_handle_resume");
-        const clingo_model_t* model = nullptr;
-        if (!clingo_solve_handle_model(handle.get(), &model))
-            throw InternalError("Error: " + solver_details("clingo_solve_handle_model"));
+        const clingo_model_t* model = handle.next_model();
         if (model == nullptr) break;
 
         std::vector<std::string> term;

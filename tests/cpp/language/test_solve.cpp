@@ -7,6 +7,7 @@
 
 #include "kelvo/core/errors.hpp"
 #include "kelvo/language/asp.hpp"
+#include "kelvo/language/ground.hpp"
 #include "kelvo/language/solve.hpp"
 
 using namespace kelvo;
@@ -112,13 +113,20 @@ TEST_CASE("solver failures name the step and carry the solver's message") {
         {"p(X) :- not q(X).", "Failed to ground the ASP with Clingo. clingo_control_ground "
                               "failed (error code 1): grounding stopped because of errors"},
     };
+    // Enumerating and grounding for the factorized compiler open the solver the same way and
+    // fail with the same error, which carries the solver's own messages.
+    void (*const runs[])(const char*) = {[](const char* program) { solve(program, std::nullopt); },
+                                         [](const char* program) { ground_program(program); }};
     for (const auto& c : cases) {
         INFO(std::string(c.program));
-        try {
-            solve(c.program, std::nullopt);
-            FAIL("no error");
-        } catch (const InternalError& error) {
-            CHECK(std::string(error.what()).rfind(c.message, 0) == 0);
+        for (const auto run : runs) {
+            try {
+                run(c.program);
+                FAIL("no error");
+            } catch (const SolverRejected& error) {
+                CHECK(std::string(error.what()).rfind(c.message, 0) == 0);
+                CHECK_FALSE(error.messages.empty());
+            }
         }
     }
 }
