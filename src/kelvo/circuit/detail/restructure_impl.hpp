@@ -33,11 +33,45 @@ inline Row with_column(Row row, std::size_t col) {
     return row;
 }
 
+// `row` of node `p` with each memory column replaced by a new one, on a new edge to the same
+// child that carries the same value: a memory column is read by one row only.
+template <class S>
+Row with_fresh_edges(ReactiveCircuit<S>& c, std::uint32_t p, Row row) {
+    auto& g = c.structure;
+    for (std::size_t& pos : row) {
+        const Column col = g.node(p).columns[pos];
+        if (col.kind != ColumnKind::Memory) continue;
+        const auto& edge = g.edge(col.index);
+        Vector value = edge.weight;
+        const std::uint32_t fresh = g.add_edge(p, edge.target, std::move(value));
+        pos = g.node(p).create_memory(fresh);
+    }
+    std::sort(row.begin(), row.end());
+    return row;
+}
+
 inline void erase_row(AlgebraicCircuit& node, std::size_t r) {
     node.rows.erase(node.rows.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
-// Lifts `x` out of one node N into its parents (N is removed).
+// Whether the row of `p` that reads edge `e` holds leaf `x` already. A row is a set of
+// columns: it cannot take x a second time, so x is not lifted into it (x * x would become x).
+template <class S>
+bool reader_holds_leaf(const ReactiveCircuit<S>& c, std::uint32_t p, std::uint32_t e,
+                       std::uint32_t x) {
+    const AlgebraicCircuit& pn = c.structure.node(p);
+    const auto xc = pn.leaf_column(x);
+    const auto col = pn.memory_column(e);
+    if (!xc || !col) return false;
+    for (const Row& row : pn.rows)
+        if (std::binary_search(row.begin(), row.end(), *col) &&
+            std::binary_search(row.begin(), row.end(), *xc))
+            return true;
+    return false;
+}
+
+// Lifts `x` out of one node N into its parents. N is removed, unless a row that reads it holds
+// x already: that row keeps reading N.
 template <class S>
 void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     auto& g = c.structure;
@@ -46,6 +80,9 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> parents;  // (source, edge)
     for (std::uint32_t e : g.in_edges(n)) parents.emplace_back(g.edge(e).source, e);
     if (parents.empty()) parents.push_back(c.add_root(n));
+    if (std::all_of(parents.begin(), parents.end(),
+                    [&](const auto& pe) { return reader_holds_leaf(c, pe.first, pe.second, x); }))
+        return;
 
     auto [in_scope, out_of_scope] = g.node(n).split(x);
     if (!in_scope) fail("in_scope must exist");
@@ -63,30 +100,35 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     // An I without rows would only be added and removed again; it is never created.
     if (!in_scope->rows.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
 
-    for (const auto& [p, unused_edge] : parents) {
-        (void)unused_edge;
+    for (const auto& [p, edge] : parents) {
         c.clear_levels();
-        std::optional<std::uint32_t> edge;
-        for (std::uint32_t e : g.out_edges(p))
-            if (g.edge(e).target == n) {
-                edge = e;
-                break;
-            }
-        if (!edge) fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
+        if (!g.contains_edge(edge) || g.edge(edge).target != n)
+            fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
+        // Lifted into a row of this parent before (the row reads N twice), or holding x anyway.
+        if (reader_holds_leaf(c, p, edge, x)) continue;
         AlgebraicCircuit& pn = g.node(p);
-        const auto col = pn.memory_column(*edge);
-        if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(*edge));
+        const auto col = pn.memory_column(edge);
+        if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(edge));
         const auto rows = pn.rows_containing_column(*col);
         if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
         pn.remove_col_inner(*col);
-        g.remove_edge(*edge);
+        g.remove_edge(edge);
         // Every row that read N (one edge may serve several rows) reads x·I and O instead.
         for (const std::size_t r : rows) {
             const Row rest = g.node(p).rows[r];
             const std::size_t xc = g.node(p).ensure_leaf(x);
-            for (std::size_t j = 0; j < k; ++j) g.node(p).push_row(with_column(rest, xc));
+            // The row's other children are read by each new row through an edge of its own; the
+            // first new row takes over the row's own edges when the row itself goes (no O).
+            bool edges_taken = o.has_value();
+            auto new_row = [&] {
+                Row row = with_column(rest, xc);
+                if (edges_taken) row = with_fresh_edges(c, p, std::move(row));
+                edges_taken = true;
+                return g.node(p).push_row(std::move(row));
+            };
+            for (std::size_t j = 0; j < k; ++j) new_row();
             if (i) {
-                const std::size_t v = g.node(p).push_row(with_column(rest, xc));
+                const std::size_t v = new_row();
                 c.connect(p, *i, v);
                 c.dirty.insert(*i);
             }
@@ -100,7 +142,7 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     }
     // N stays in `dirty` if it was there: the update only visits existing nodes, and a node
     // that reuses the index is merely recomputed once more.
-    g.remove_node(n);
+    if (g.in_degree(n) == 0) g.remove_node(n);
 }
 
 // A new node with one row holding only `x`.
