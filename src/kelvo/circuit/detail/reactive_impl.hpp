@@ -2,7 +2,7 @@
 // Member definitions of ReactiveCircuit; included once per semiring by reactive.cpp.
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <set>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -295,34 +295,41 @@ void ReactiveCircuit<S>::mark_all_dirty() {
 
 template <class S>
 void ReactiveCircuit<S>::update_dependencies() {
-    std::vector<std::set<std::uint32_t>> deps(leaves.size());
-    std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
-    std::vector<std::uint32_t> collected;
-    std::deque<std::uint32_t> queue;
-    for (std::uint32_t n : structure.node_indices()) {
-        const AlgebraicCircuit& node = structure.node(n);
-        if (node.leaf_columns.empty()) continue;
-        collected.clear();
-        queue.assign(1, n);
-        seen[n] = n;
-        while (!queue.empty()) {
-            const std::uint32_t m = queue.front();
-            queue.pop_front();
-            collected.push_back(m);
-            for (std::uint32_t e : structure.in_edges(m)) {
-                const std::uint32_t p = structure.edge(e).source;
-                if (seen[p] != n) {
-                    seen[p] = n;
-                    queue.push_back(p);
-                }
-            }
-        }
-        for (const auto& [leaf, pos] : node.leaf_columns) {
+    // Per leaf: the nodes holding it, then everything above them, each node visited once per
+    // leaf (the stamp is the leaf's index).
+    std::vector<std::vector<std::uint32_t>> holders(leaves.size());
+    for (std::uint32_t n : structure.node_indices())
+        for (const auto& [leaf, pos] : structure.node(n).leaf_columns) {
+            (void)pos;
             if (leaf >= leaves.size())
                 fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
                      " but the index is " + std::to_string(leaf));
-            deps[leaf].insert(collected.begin(), collected.end());
+            holders[leaf].push_back(n);
         }
+    std::vector<std::set<std::uint32_t>> deps(leaves.size());
+    std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
+    std::vector<std::uint32_t> collected, stack;
+    for (std::uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
+        collected.clear();
+        stack.clear();
+        for (std::uint32_t n : holders[leaf]) {
+            seen[n] = leaf;
+            stack.push_back(n);
+        }
+        while (!stack.empty()) {
+            const std::uint32_t m = stack.back();
+            stack.pop_back();
+            collected.push_back(m);
+            for (std::uint32_t e : structure.in_edges_oldest_first(m)) {
+                const std::uint32_t p = structure.edge(e).source;
+                if (seen[p] != leaf) {
+                    seen[p] = leaf;
+                    stack.push_back(p);
+                }
+            }
+        }
+        std::sort(collected.begin(), collected.end());
+        deps[leaf] = std::set<std::uint32_t>(collected.begin(), collected.end());
     }
     for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].dependents = std::move(deps[i]);
 }

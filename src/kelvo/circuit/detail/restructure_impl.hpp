@@ -212,9 +212,10 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
 }
 
 template <class S>
-void finish(ReactiveCircuit<S>& c, bool dag) {
+void finish(ReactiveCircuit<S>& c, bool dag, Dependents dependents) {
     group_all_rows(c);
     if (dag) merge_equivalent_nodes(c);
+    if (dependents == Dependents::Stale) return;
     c.update_dependencies();
 #ifdef KELVO_CHECK_INVARIANTS
     check_invariants(c);
@@ -236,35 +237,68 @@ using Signature = std::vector<std::vector<std::uint64_t>>;
 inline constexpr std::uint64_t kLeafVar = 0;
 inline constexpr std::uint64_t kNodeVar = std::uint64_t{1} << 32;
 
-struct SignatureHash {
-    std::size_t operator()(const Signature& sig) const noexcept {
-        std::size_t h = sig.size();
-        for (const auto& row : sig) {
-            h ^= row.size() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-            for (std::uint64_t v : row)
-                h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        }
-        return h;
+// The variable a column of node `n` stands for.
+template <class G>
+std::uint64_t column_var(const G& g, const AlgebraicCircuit& node, std::size_t p) {
+    const Column col = node.columns[p];
+    return col.kind == ColumnKind::Leaf ? kLeafVar | col.index : kNodeVar | g.edge(col.index).target;
+}
+
+// The node's rows as sorted lists of variables, sorted: equal for nodes of equal structure.
+template <class G>
+Signature signature(const G& g, std::uint32_t n) {
+    const AlgebraicCircuit& nn = g.node(n);
+    Signature sig;
+    sig.reserve(nn.rows.size());
+    for (const Row& row : nn.rows) {
+        std::vector<std::uint64_t> vars;
+        vars.reserve(row.size());
+        for (std::size_t p : row) vars.push_back(column_var(g, nn, p));
+        std::sort(vars.begin(), vars.end());
+        sig.push_back(std::move(vars));
     }
-};
+    std::sort(sig.begin(), sig.end());
+    return sig;
+}
+
+inline std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A hash of signature(g, n) computed without building it: within a row and across rows the
+// parts are summed, so that neither the order of a row's columns nor that of the rows matters.
+template <class G>
+std::uint64_t signature_hash(const G& g, std::uint32_t n) {
+    const AlgebraicCircuit& nn = g.node(n);
+    std::uint64_t sum = nn.rows.size();
+    for (const Row& row : nn.rows) {
+        std::uint64_t row_sum = row.size();
+        for (std::size_t p : row) row_sum += mix64(column_var(g, nn, p));
+        sum += mix64(row_sum ^ 0x5851f42d4c957f2dull);
+    }
+    return sum;
+}
 
 }  // namespace restructure_detail
 
 template <class S>
-void lift_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+void lift_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents dependents) {
     c.clear_levels();
     const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, true);
     for (std::uint32_t n : nodes) restructure_detail::lift_out_of(c, n, x);
-    restructure_detail::finish(c, dag);
+    restructure_detail::finish(c, dag, dependents);
 }
 
 template <class S>
-void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents dependents) {
     c.clear_levels();
     const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, false);
     std::optional<std::uint32_t> shared_single;
     for (std::uint32_t n : nodes) restructure_detail::drop_out_of(c, n, x, dag, shared_single);
-    restructure_detail::finish(c, dag);
+    restructure_detail::finish(c, dag, dependents);
 }
 
 template <class S>
@@ -409,35 +443,27 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
     using namespace restructure_detail;
     auto& g = c.structure;
     const std::vector<std::uint32_t> order = c.topological_order();
-    std::unordered_map<Signature, std::uint32_t, SignatureHash> seen;
+    // Nodes seen so far by the hash of their signature; a full signature is built only to
+    // confirm a match. A node's signature does not change once it is seen: it names children,
+    // which come earlier in this order, and only later nodes are merged away.
+    std::unordered_multimap<std::uint64_t, std::uint32_t> seen;
     seen.reserve(order.size());
     std::size_t merges = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const std::uint32_t n = *it;
         if (!g.contains_node(n)) continue;
-        Signature sig;
-        {
-            const AlgebraicCircuit& nn = g.node(n);
-            std::vector<std::uint64_t> var(nn.columns.size());
-            for (std::size_t p = 0; p < nn.columns.size(); ++p) {
-                const Column col = nn.columns[p];
-                var[p] = col.kind == ColumnKind::Leaf
-                             ? kLeafVar | col.index
-                             : kNodeVar | g.edge(col.index).target;
+        const std::uint64_t hash = signature_hash(g, n);
+        std::optional<std::uint32_t> twin;
+        for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
+            if (signature(g, at->second) == signature(g, n)) {
+                twin = at->second;
+                break;
             }
-            sig.reserve(nn.rows.size());
-            for (const Row& row : nn.rows) {
-                std::vector<std::uint64_t> vars;
-                vars.reserve(row.size());
-                for (std::size_t p : row) vars.push_back(var.at(p));
-                std::sort(vars.begin(), vars.end());
-                sig.push_back(std::move(vars));
-            }
-            std::sort(sig.begin(), sig.end());
+        if (!twin) {
+            seen.emplace(hash, n);
+            continue;
         }
-        auto [found, inserted] = seen.try_emplace(std::move(sig), n);
-        if (inserted) continue;
-        const std::uint32_t k = found->second;
+        const std::uint32_t k = *twin;
         for (std::uint32_t e : g.in_edges(n)) c.retarget_edge(e, k);
         for (auto& [token, t] : c.targets)
             if (t == n) t = k;
