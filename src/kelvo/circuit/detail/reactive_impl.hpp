@@ -195,11 +195,19 @@ inline constexpr std::size_t kParallelWorkThreshold = 16384;
 
 template <class S>
 UpdateResult ReactiveCircuit<S>::update() {
-    UpdateResult result;
     const std::span<const UpdatedTarget> updated = update_in_place();
-    result.reserve(updated.size());
-    for (const UpdatedTarget& t : updated)
-        result.emplace_back(*t.token, std::vector<double>(t.value.begin(), t.value.end()));
+    UpdateResult result(updated.size());
+    // Copied out on the pool when there is much to copy, like the evaluation it follows.
+    auto copy_range = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            result[i] = {*updated[i].token,
+                         std::vector<double>(updated[i].value.begin(), updated[i].value.end())};
+    };
+    if (updated.size() > 1 && updated.size() * value_size >= detail::kParallelWorkThreshold)
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, updated.size()),
+                          [&](const tbb::blocked_range<std::size_t>& r) { copy_range(r.begin(), r.end()); });
+    else
+        copy_range(0, updated.size());
     return result;
 }
 
@@ -265,7 +273,7 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
             eval_range(0, nodes.size());
         }
         // Each edge keeps a buffer of its own, written in place (copied first only when
-        // someone else holds it).
+        // someone else holds it; edges made by restructuring may share one).
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const double* value = &level_values_[i * vs];
             for (std::uint32_t e : structure.in_edges_oldest_first(nodes[i])) {
