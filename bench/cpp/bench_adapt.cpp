@@ -9,7 +9,8 @@
 // Second scenario (regime change): after adapting to one set of fast leaves, a different 5%
 // becomes fast. Those leaves sit below the lifted ones; a second `adapt` brings them up.
 //
-// Last, the time of `adapt` against circuit size.
+// Last, the time of `adapt` against circuit size, and of one move on a node of 1,000 rows
+// (target: below 1 ms).
 //
 // Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30] [value_size=1]
 // Times are the best of three passes over the stream (the machine may be shared).
@@ -25,6 +26,7 @@
 
 #include "kelvo/circuit/adapt.hpp"
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/circuit/restructure.hpp"
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
@@ -181,6 +183,41 @@ std::int64_t moves_of(const Circuit& c, const std::vector<double>& bins) {
     return moves;
 }
 
+// One move of a leaf in and out of a node of 1,000 rows of 3 to 5 leaves out of 60, beside
+// 200 targets of compiled size: lift_leaf takes the leaf out of the big node (into a new root),
+// drop_leaf puts it back. Best of five, each on a fresh copy.
+void move_on_big_node() {
+    Circuit c = compiled_circuit(200, 2000, 21);
+    std::mt19937_64 rng(22);
+    SumProduct rows;
+    for (int r = 0; r < 1000; ++r) {
+        std::vector<std::uint32_t> row;
+        const std::size_t width = 3 + rng() % 3;
+        while (row.size() < width) {
+            const auto l = static_cast<std::uint32_t>(rng() % 60);
+            if (std::find(row.begin(), row.end(), l) == row.end()) row.push_back(l);
+        }
+        rows.push_back(std::move(row));
+    }
+    c.add_sum_product(rows, "big");
+    c.update_dependencies();
+    c.update();
+    double lift = 1e300, drop = 1e300;
+    for (int k = 0; k < 5; ++k) {
+        Circuit copy = c;
+        auto t0 = Clock::now();
+        lift_leaf(copy, 7, true);
+        lift = std::min(lift, std::chrono::duration<double>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        drop_leaf(copy, 7, true);
+        drop = std::min(drop, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::printf("one move on a node of 1000 rows (%zu nodes): lift_leaf %.3f ms, drop_leaf %.3f ms"
+                "  target < 1 ms  %s\n",
+                c.structure.node_count(), lift * 1e3, drop * 1e3,
+                std::max(lift, drop) < 1e-3 ? "PASS" : "MISS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,5 +292,6 @@ int main(int argc, char** argv) {
                     1e3 * secs / static_cast<double>(std::max<std::int64_t>(moves, 1)),
                     c.structure.node_count());
     }
+    move_on_big_node();
     return 0;
 }

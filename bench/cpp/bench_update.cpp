@@ -15,6 +15,13 @@
 //    static split over a persistent pair of threads (the calling thread and one worker that
 //    waits on a barrier, like an OpenMP team with schedule(static)).
 //
+// 4. Against the arithmetic: the same circuit as flat arrays (rows as runs of precomputed
+//    column pointers, leaf values contiguous, no allocation) evaluated with the same semiring
+//    steps. update() after one leaf change is compared with evaluating exactly the dirty nodes
+//    this way (target: within 3x), full_update() on one worker with the loop over every row
+//    (target: within 1.5x). Heap allocations per steady-state update() are counted, and the
+//    bytes the nodes' row storage takes per row entry are reported (target: at most 8).
+//
 // Times are medians (incremental) or bests (full) of repeated runs; the machine may be
 // shared.  Usage: bench_update [value sizes, default 1 64]
 #include <algorithm>
@@ -26,6 +33,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <malloc.h>
 #include <time.h>
 #include <vector>
 
@@ -35,6 +43,7 @@
 
 #include "kelvo/circuit/evaluate.hpp"
 #include "kelvo/circuit/reactive.hpp"
+#include "counting_allocator.hpp"
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
@@ -115,6 +124,68 @@ double best_full_update(Circuit& c, int runs) {
     return best;
 }
 
+// The flat circuit (one level of nodes over leaves only) as arrays: per node its rows, per row
+// its column pointers into the contiguous leaf values; node values and decoded values in
+// arrays of their own. Evaluation does what update() must do for a node, and nothing else.
+struct FlatCircuit {
+    std::size_t n = 1;
+    std::vector<double> leaf_values;       // leaf l at [l * n, (l + 1) * n)
+    std::vector<std::uint32_t> node_rows;  // rows of node k: [node_rows[k], node_rows[k + 1])
+    std::vector<std::uint32_t> row_entries;
+    std::vector<const double*> entries;
+    std::vector<double> values, decoded, row, acc;
+
+    explicit FlatCircuit(const Circuit& c) : n(c.value_size) {
+        leaf_values.resize(c.leaves.size() * n);
+        for (std::uint32_t l = 0; l < c.leaves.size(); ++l) copy_leaf(c, l);
+        node_rows.push_back(0);
+        row_entries.push_back(0);
+        for (std::uint32_t k = 0; k < c.structure.node_bound(); ++k) {
+            const AlgebraicCircuit& node = c.structure.node(k);
+            for (const Row& r : node.rows) {
+                for (std::size_t pos : r) {
+                    if (node.columns[pos].kind != ColumnKind::Leaf) std::abort();
+                    entries.push_back(&leaf_values[node.columns[pos].index * n]);
+                }
+                row_entries.push_back(static_cast<std::uint32_t>(entries.size()));
+            }
+            node_rows.push_back(static_cast<std::uint32_t>(row_entries.size() - 1));
+        }
+        values.resize(c.structure.node_bound() * n);
+        decoded.resize(values.size());
+        row.resize(n);
+        acc.resize(LogProb::node_acc_len(n));
+    }
+    void copy_leaf(const Circuit& c, std::uint32_t l) {
+        std::copy(c.leaves[l].value.begin(), c.leaves[l].value.end(), &leaf_values[l * n]);
+    }
+    void evaluate(std::uint32_t k) {
+        LogProb::node_start(acc.data(), n);
+        for (std::uint32_t r = node_rows[k]; r < node_rows[k + 1]; ++r) {
+            LogProb::row_start(row.data(), n);
+            for (std::uint32_t e = row_entries[r]; e < row_entries[r + 1]; ++e)
+                LogProb::row_mul(row.data(), entries[e], n, n);
+            LogProb::node_add(acc.data(), row.data(), n);
+        }
+        double* v = &values[k * n];
+        LogProb::node_finish(acc.data(), v, n);
+        double* d = &decoded[k * n];
+        for (std::size_t i = 0; i < n; ++i) d[i] = std::exp(v[i]);
+    }
+};
+
+// Heap bytes that the nodes' row storage holds (every block with its allocator header).
+std::size_t row_storage_bytes(const Circuit& c) {
+    auto block = [](const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) + 8 : 0; };
+    std::size_t bytes = 0;
+    for (std::uint32_t k : c.structure.node_indices()) {
+        const AlgebraicCircuit& node = c.structure.node(k);
+        bytes += block(node.rows.data());
+        for (const Row& r : node.rows) bytes += block(r.data());
+    }
+    return bytes;
+}
+
 void incremental_vs_full(std::size_t value_size) {
     Built b = build(value_size, 42 + value_size);
     Circuit& c = b.circuit;
@@ -126,34 +197,91 @@ void incremental_vs_full(std::size_t value_size) {
     std::vector<std::pair<std::uint32_t, Vector>> changes;
     for (int k = 0; k < kChanges; ++k) changes.emplace_back(any_leaf(rng), random_value(rng, value_size));
 
-    std::vector<double> update_times, leaf_and_update_times;
-    std::size_t recomputed = 0, reported = 0;
+    FlatCircuit flat(c);
+    // Changes alternate between update() (a result of its own) and update_in_place() (the
+    // result kept in the circuit; the steady state whose allocations are counted).
+    std::vector<double> update_times, in_place_times, leaf_and_update_times, flat_times;
+    std::size_t recomputed = 0, reported = 0, allocations = 0;
+    std::vector<std::uint32_t> dirty;
+    UpdateResult last;
     double t = 1.0;
-    for (const auto& [leaf, value] : changes) {
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        const auto& [leaf, value] = changes[k];
         t += 0.01;
         const auto start = Clock::now();
         leaf_update(c, leaf, value, t);
         const auto marked = Clock::now();
         recomputed += c.dirty.size();
-        const UpdateResult r = c.update();
-        const auto end = Clock::now();
-        reported += r.size();
-        update_times.push_back(std::chrono::duration<double>(end - marked).count());
-        leaf_and_update_times.push_back(std::chrono::duration<double>(end - start).count());
+        if (k % 2 == 0) {
+            UpdateResult r = c.update();
+            const auto end = Clock::now();
+            reported += r.size();
+            last = std::move(r);
+            update_times.push_back(std::chrono::duration<double>(end - marked).count());
+            leaf_and_update_times.push_back(std::chrono::duration<double>(end - start).count());
+        } else {
+            const std::size_t allocated = bench_alloc::count();
+            const auto r = c.update_in_place();
+            const auto end = Clock::now();
+            // The first few updates size the circuit's buffers.
+            if (k > 100) allocations += bench_alloc::count() - allocated;
+            reported += r.size();
+            in_place_times.push_back(std::chrono::duration<double>(end - marked).count());
+        }
+        // The same nodes from the flat arrays.
+        flat.copy_leaf(c, leaf);
+        dirty.assign(c.leaves[leaf].dependents.begin(), c.leaves[leaf].dependents.end());
+        const auto flat_start = Clock::now();
+        for (std::uint32_t n : dirty) flat.evaluate(n);
+        flat_times.push_back(seconds_since(flat_start));
+        // The flat evaluation computes the very values update() reported (same arithmetic).
+        if (k % 2 == 0)
+            for (const auto& [token, v] : last)
+                for (std::size_t i = 0; i < value_size; ++i)
+                    if (v[i] != flat.decoded[c.targets.at(token) * value_size + i]) {
+                        std::fprintf(stderr, "flat evaluation differs from update() for %s\n", token.c_str());
+                        std::exit(1);
+                    }
     }
     const double inc = median(update_times);
+    const double in_place = median(in_place_times);
     const double inc_leaf = median(leaf_and_update_times);
+    const double inc_flat = median(flat_times);
     const double full = best_full_update(c, 7);
     const double ratio = inc / full;
+    double full1 = 1e300, flat_full = 1e300;
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        full1 = best_full_update(c, 5);
+    }
+    for (int k = 0; k < 5; ++k) {
+        const auto start = Clock::now();
+        for (std::uint32_t n = 0; n + 1 < flat.node_rows.size(); ++n) flat.evaluate(n);
+        flat_full = std::min(flat_full, seconds_since(start));
+    }
+    const double bytes = double(row_storage_bytes(c)) / double(b.entries);
 
     std::printf("value_size %zu: %zu leaves, %zu targets x %zu rows of 2-6 leaves (%zu row entries)\n",
                 value_size, kLeaves, kTargets, kRowsPerTarget, b.entries);
     std::printf("  full_update()                       %10.3f ms (best of 7)\n", full * 1e3);
     std::printf("  update() after one leaf change      %10.3f us (median of %d; %.1f nodes, %.1f targets each)\n",
-                inc * 1e6, kChanges, double(recomputed) / kChanges, double(reported) / kChanges);
+                inc * 1e6, kChanges / 2, double(recomputed) / kChanges, double(reported) / kChanges);
     std::printf("  leaf_update() + update()            %10.3f us (median)\n", inc_leaf * 1e6);
     std::printf("  update / full_update                %10.5f  target < 0.01  %s\n", ratio,
                 ratio < 0.01 ? "PASS" : "MISS");
+    std::printf("  update_in_place() after one change  %10.3f us (median)\n", in_place * 1e6);
+    std::printf("  dirty nodes from flat arrays        %10.3f us (median)\n", inc_flat * 1e6);
+    std::printf("  update() / flat dirty nodes         %10.2f x\n", inc / inc_flat);
+    std::printf("  update_in_place() / flat dirty nodes%10.2f x  target <= 3  %s\n", in_place / inc_flat,
+                in_place / inc_flat <= 3 ? "PASS" : "MISS");
+    std::printf("  heap allocations per update_in_place()%8.2f    target 0  %s\n",
+                double(allocations) / double(in_place_times.size() - 50), allocations == 0 ? "PASS" : "MISS");
+    std::printf("  full_update() 1 worker              %10.3f ms (best of 5)\n", full1 * 1e3);
+    std::printf("  every row from flat arrays          %10.3f ms (best of 5)\n", flat_full * 1e3);
+    std::printf("  full_update / flat rows             %10.2f x  target <= 1.5  %s\n", full1 / flat_full,
+                full1 / flat_full <= 1.5 ? "PASS" : "MISS");
+    std::printf("  row storage per row entry           %10.1f bytes  target <= 8  %s\n", bytes,
+                bytes <= 8 ? "PASS" : "MISS");
 }
 
 // An OpenMP-style team of two: the calling thread and one persistent worker. Each run splits

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelvo/circuit/clustering.hpp"
+#include "kelvo/circuit/invariants.hpp"
 #include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
@@ -78,10 +79,20 @@ void adapt(ReactiveCircuit<S>& circuit, const std::vector<double>& bins, bool da
     for (const auto& leaf : circuit.leaves) frequencies.push_back(leaf.frequency);
     AdaptationPlan plan = plan_adaptation(frequencies, bins, circuit.leaf_levels);
     if (plan.levels.empty()) return;
+    // The leaves' dependents are brought up to date once, after the last move.
+    bool moved = false;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const auto leaf = static_cast<std::uint32_t>(i);
-        for (std::int64_t s = plan.steps[i]; s > 0; --s) lift_leaf(circuit, leaf, dag);
-        for (std::int64_t s = plan.steps[i]; s < 0; ++s) drop_leaf(circuit, leaf, dag);
+        for (std::int64_t s = plan.steps[i]; s > 0; --s, moved = true)
+            lift_leaf(circuit, leaf, dag, Dependents::Stale);
+        for (std::int64_t s = plan.steps[i]; s < 0; ++s, moved = true)
+            drop_leaf(circuit, leaf, dag, Dependents::Stale);
+    }
+    if (moved) {
+        circuit.update_dependencies();
+#ifdef KELVO_CHECK_INVARIANTS
+        check_invariants(circuit);
+#endif
     }
     circuit.leaf_levels = std::move(plan.levels);
 }

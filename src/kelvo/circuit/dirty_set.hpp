@@ -35,6 +35,12 @@ public:
     // Returns the members (in insertion order) and leaves the set empty.
     std::vector<std::uint32_t> take() {
         std::vector<std::uint32_t> out;
+        take_into(out);
+        return out;
+    }
+    // take() into `out` (its old contents replaced), reusing its storage.
+    void take_into(std::vector<std::uint32_t>& out) {
+        out.clear();
         out.reserve(size_);
         for (std::uint32_t n : items_)
             if (flags_[n]) {
@@ -43,7 +49,6 @@ public:
             }
         items_.clear();
         size_ = 0;
-        return out;
     }
 
 private:

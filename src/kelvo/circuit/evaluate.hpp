@@ -2,6 +2,7 @@
 // Evaluation of one sum-product node: the semiring sum over rows of the semiring product of
 // the row's column vectors. Reads the circuit only, so nodes of one level can be evaluated
 // concurrently.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,16 @@
 
 namespace kelvo {
 
+// Writes the node's value (node.value_size slots) to `out`.
 template <class S>
-Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
-                     const StableGraph<AlgebraicCircuit, Vector>& graph) {
+void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
+                        const StableGraph<AlgebraicCircuit, Vector>& graph, double* out) {
     const std::size_t n = node.value_size;
-    if (node.rows.empty()) return S::node_without_rows(n);
+    if (node.rows.empty()) {
+        const Vector empty = S::node_without_rows(n);
+        std::copy(empty.begin(), empty.end(), out);
+        return;
+    }
 
     struct View {
         const double* data;
@@ -60,8 +66,14 @@ Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& l
         }
         S::node_add(acc.data(), row.data(), n);
     }
-    Vector out(n);
-    S::node_finish(acc.data(), out.mut(), n);
+    S::node_finish(acc.data(), out, n);
+}
+
+template <class S>
+Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
+                     const StableGraph<AlgebraicCircuit, Vector>& graph) {
+    Vector out(node.value_size);
+    evaluate_node_into<S>(node, leaves, graph, out.mut());
     return out;
 }
 

@@ -27,6 +27,13 @@ using UpdateResult = std::vector<std::pair<std::string, Vector>>;
 // A new raw value for the leaf with the given index.
 using LeafValue = std::pair<std::uint32_t, Vector>;
 
+// A target that an update recomputed: its token and its decoded value, both held by the
+// circuit (see ReactiveCircuit::update_in_place).
+struct UpdatedTarget {
+    const std::string* token;
+    std::span<const double> value;
+};
+
 // Level grouping of the nodes (level 0 reads only leaves), with the reverse target index.
 struct Levels {
     std::vector<std::vector<std::uint32_t>> by_level;  // each level in ascending node index
@@ -67,7 +74,12 @@ public:
     std::vector<std::uint32_t> topological_order() const;
     void clear_levels() { levels.reset(); }
 
+    // Recomputes the dirty nodes. The targets among them, in level order, then node index, then
+    // token, each with its own copy of the value.
     UpdateResult update();
+    // update() without allocating once the circuit has run a few updates: the result lives in
+    // the circuit and stays valid until the next update or change of the circuit.
+    std::span<const UpdatedTarget> update_in_place();
     void mark_all_dirty();
     UpdateResult full_update() {
         mark_all_dirty();
@@ -83,6 +95,18 @@ public:
 
 private:
     void rebuild_levels();
+
+    // What update_in_place keeps between calls, so that it allocates nothing once warm: the
+    // dirty nodes taken, one bucket per level, the values of one level's nodes, and the
+    // reported targets with their decoded values (updated_values, `value_size` per target).
+    std::vector<std::uint32_t> taken_;
+    std::vector<std::vector<std::uint32_t>> buckets_;
+    std::vector<double> level_values_;
+    std::vector<const std::vector<std::string>*> level_tokens_;
+    std::vector<std::size_t> level_offsets_;
+    std::vector<std::pair<const std::string*, std::size_t>> places_;
+    std::vector<UpdatedTarget> updated_;
+    std::vector<double> updated_values_;
 };
 
 // Stores new values of leaves that change together (the leaves one message feeds: a leaf and

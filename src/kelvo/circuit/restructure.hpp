@@ -13,16 +13,25 @@
 
 namespace kelvo {
 
+// Whether lift_leaf and drop_leaf bring every leaf's dependents up to date when they finish.
+// A sequence of moves may leave them stale and call update_dependencies() once at its end, as
+// adapt does; nothing in the moves themselves reads them.
+enum class Dependents : bool { Stale, Refresh };
+
 // Moves leaf `leaf` out of every node that holds it into that node's parents. A node without
-// parents gets a new root first; so does a node that is a target and has parents.
+// parents gets a new root first; so does a node that is a target and has parents. A row that
+// holds the leaf already keeps reading the node it would be lifted out of (a row takes a leaf
+// once), so that node stays.
 template <class S>
-void lift_leaf(ReactiveCircuit<S>& circuit, std::uint32_t leaf, bool dag);
+void lift_leaf(ReactiveCircuit<S>& circuit, std::uint32_t leaf, bool dag,
+               Dependents dependents = Dependents::Refresh);
 
 // Moves leaf `leaf` out of every node that holds it into the children read by the rows that
 // hold it. A child shared with other parents or named by a target gets a private copy first;
 // a row without children gets a single-leaf child (one shared per call when `dag`).
 template <class S>
-void drop_leaf(ReactiveCircuit<S>& circuit, std::uint32_t leaf, bool dag);
+void drop_leaf(ReactiveCircuit<S>& circuit, std::uint32_t leaf, bool dag,
+               Dependents dependents = Dependents::Refresh);
 
 // group_rows on every node, parents before children.
 template <class S>
@@ -39,8 +48,8 @@ template <class S>
 void merge_equivalent_nodes(ReactiveCircuit<S>& circuit);
 
 #define KELVO_EXTERN_RESTRUCTURE(S)                                                   \
-    extern template void lift_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool);      \
-    extern template void drop_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool);      \
+    extern template void lift_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool, Dependents); \
+    extern template void drop_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool, Dependents); \
     extern template void group_all_rows<S>(ReactiveCircuit<S>&);                      \
     extern template void group_rows<S>(ReactiveCircuit<S>&, std::uint32_t);           \
     extern template void merge_equivalent_nodes<S>(ReactiveCircuit<S>&);

@@ -7,6 +7,7 @@
 //   value = node_finish(acc)
 // node_acc_len(n) is the size of the node accumulator (the one-pass log-sum-exp keeps two
 // numbers per slot).
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -53,6 +54,13 @@ inline void max_into(double* acc, const double* r, std::size_t n) {
 inline void fill(double* p, std::size_t n, double v) {
     for (std::size_t i = 0; i < n; ++i) p[i] = v;
 }
+// S::decode of a whole vector, into a new one.
+template <class S>
+Vector decoded(const Vector& v) {
+    Vector out(v.size());
+    if (!v.empty()) S::decode(v.data(), out.mut(), v.size());
+    return out;
+}
 }  // namespace sr
 
 // Shared behaviour of the semirings whose slots are independent batch entries.
@@ -87,9 +95,10 @@ struct LogProb : SlotwiseSemiring<LogProb> {
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
         return sr::map_vec(in, sr::ln_clamp);
     }
-    static Vector decode_vec(const Vector& v) {
-        return sr::map_vec(v, [](double x) { return std::exp(x); });
+    static void decode(const double* v, double* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(v[i]);
     }
+    static Vector decode_vec(const Vector& v) { return sr::decoded<LogProb>(v); }
     static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
 
@@ -140,6 +149,7 @@ struct MaxProduct : SlotwiseSemiring<MaxProduct> {
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
         return LogProb::encode_leaf_vec(in);
     }
+    static void decode(const double* v, double* out, std::size_t n) { LogProb::decode(v, out, n); }
     static Vector decode_vec(const Vector& v) { return LogProb::decode_vec(v); }
     static Vector complement(const Vector& raw) { return LogProb::complement(raw); }
     static bool column_ok(std::size_t len, std::size_t n) { return len == n || len == 1; }
@@ -159,6 +169,7 @@ struct Fuzzy : SlotwiseSemiring<Fuzzy> {
     static constexpr double empty_node_value = 0.0;
 
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) { return sr::map_vec(in, [](double p) { return p; }); }
+    static void decode(const double* v, double* out, std::size_t n) { std::copy(v, v + n, out); }
     static Vector decode_vec(const Vector& v) { return v; }
     static Vector complement(const Vector& raw) {
         return sr::map_vec(raw, [](double p) { return 1.0 - p; });
@@ -182,6 +193,7 @@ struct Boolean : SlotwiseSemiring<Boolean> {
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
         return sr::map_vec(in, [](double p) { return p > 0.0 ? 1.0 : 0.0; });
     }
+    static void decode(const double* v, double* out, std::size_t n) { std::copy(v, v + n, out); }
     static Vector decode_vec(const Vector& v) { return v; }
     static Vector complement(const Vector& raw) {
         return sr::map_vec(raw, [](double p) { return p > 0.0 ? 0.0 : 1.0; });
@@ -209,6 +221,7 @@ struct ProbGradient {
         if (index + 1 < in.size()) o[index + 1] = 1.0;
         return out;
     }
+    static void decode(const double* v, double* out, std::size_t n) { std::copy(v, v + n, out); }
     static Vector decode_vec(const Vector& v) { return v; }
     static Vector complement(const Vector& raw) {
         return sr::map_vec(raw, [](double p) { return 1.0 - p; });
@@ -267,18 +280,16 @@ struct CriticalExplanation {
         }
         return out;
     }
-    static Vector decode_vec(const Vector& v) {
-        const std::size_t L = v.size(), n = L / 4;
-        Vector out(L, 0.0);
-        double* o = out.mut();
+    static void decode(const double* v, double* o, std::size_t L) {
+        const std::size_t n = L / 4;
         for (std::size_t i = 0; i < L; ++i) o[i] = v[i];
         for (std::size_t i = 0; i < n; ++i) {
             o[i] = std::exp(v[i]);
             o[n + i] = std::exp(v[n + i]);
             o[3 * n + i] = std::exp(v[3 * n + i]);
         }
-        return out;
     }
+    static Vector decode_vec(const Vector& v) { return sr::decoded<CriticalExplanation>(v); }
     static Vector complement(const Vector& raw) { return sr::map_vec(raw, sr::log_complement); }
     static Vector placeholder(std::size_t n) { return Vector(n, -sr::kInf); }
     static Vector node_without_rows(std::size_t n) { return Vector(n, -sr::kInf); }
@@ -367,7 +378,8 @@ struct CriticalExplanation {
     }
 };
 
-// What the circuit asks of a semiring: how leaf input is stored and read back, and the four
+// What the circuit asks of a semiring: how leaf input is stored and read back (decode writes
+// the user-facing form of n stored slots; decode_vec is the same for a whole vector), and the four
 // steps of evaluating a node (see the top of this file). A semiring missing one of them is
 // rejected here, in one line, rather than deep inside the circuit code.
 template <class S>
@@ -377,6 +389,7 @@ concept Semiring = requires(const Vector& v, std::size_t n, double* acc, const d
     { S::name } -> std::convertible_to<std::string_view>;
     { S::encode_leaf_vec(v, seed) } -> std::same_as<Vector>;
     { S::decode_vec(v) } -> std::same_as<Vector>;
+    S::decode(in, acc, n);
     { S::complement(v) } -> std::same_as<Vector>;
     { S::leaf_value_ok(n, n) } -> std::same_as<bool>;
     { S::leaf_candidate(v, seed, n) } -> std::same_as<Vector>;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "circuit/circuit_checks.hpp"
+#include "kelvo/circuit/add_sum_product_dag.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
 using namespace kelvo;
@@ -337,4 +338,23 @@ TEST_CASE("check_invariants names what a broken circuit violates") {
                          "circuit invariants broken:\ntarget /gone names dead node 77\n"
                          "leaf 2: wrong dependents\n",
                          InternalError);
+}
+
+TEST_CASE("lift_leaf into a row that reads two nodes holding the leaf keeps its square") {
+    // t = B * C with B = x + y and C = x + z: the row of t reads the leaf x through both
+    // children. Lifted out of B, x enters the row; out of C it cannot enter it again.
+    for (bool dag : {true, false}) {
+        Fixture f(6);
+        SumProductDag g;
+        g.nodes = {{{{true, x}}, {{true, y}}},
+                   {{{true, x}}, {{true, z}}},
+                   {{{false, 0}, {false, 1}}}};
+        add_sum_product_dag(f.c, g, "t");
+        f.c.update();
+        keeps_values(f.c, [&] { lift_leaf(f.c, x, dag); });
+        // Lifting again, and dropping back, keeps them too; so does a second child read by
+        // a row that holds the leaf (the row x * C is left reading C).
+        keeps_values(f.c, [&] { lift_leaf(f.c, x, dag); });
+        keeps_values(f.c, [&] { drop_leaf(f.c, x, dag); });
+    }
 }

@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "circuit/circuit_checks.hpp"
 #include "kelvo/circuit/adapt.hpp"
+#include "kelvo/circuit/add_sum_product_dag.hpp"
 #include "kelvo/circuit/restructure.hpp"
 
 using namespace kelvo;
@@ -102,10 +104,59 @@ ReactiveCircuit<S> random_circuit(Rng& rng) {
     return c;
 }
 
+// A circuit as the factorized compiler makes them: per target a deep DAG of sum-product
+// nodes (add_sum_product_dag), whose rows read leaves and earlier nodes; every node is read
+// by some later node, and leaves recur at many depths.
 template <class S>
-void run_random_sequence(std::uint64_t seed) {
+ReactiveCircuit<S> random_dag_circuit(Rng& rng) {
+    const std::size_t leaves = 4 + pick(rng, 5);
+    ReactiveCircuit<S> c(Layout<S>::value_size(leaves));
+    for (std::size_t i = 0; i < leaves; ++i)
+        c.push_leaf(Layout<S>::initial(rng, i, c.value_size), "l" + std::to_string(i), 0.0);
+    const std::size_t targets = 1 + pick(rng, 3);
+    for (std::size_t t = 0; t < targets; ++t) {
+        SumProductDag dag;
+        const std::size_t nodes = 2 + pick(rng, 7);
+        std::vector<bool> read(nodes, false);
+        for (std::size_t k = 0; k < nodes; ++k) {
+            std::vector<DagRow> rows(1 + pick(rng, 3));
+            for (DagRow& row : rows) {
+                const std::size_t width = 1 + pick(rng, 3);
+                for (std::size_t w = 0; w < width; ++w) {
+                    DagInput input{true, static_cast<std::uint32_t>(pick(rng, leaves))};
+                    if (k > 0 && pick(rng, 2) == 0) {
+                        input = {false, static_cast<std::uint32_t>(pick(rng, k))};
+                        if (!read[k - 1] && pick(rng, 2) == 0) input.index = static_cast<std::uint32_t>(k - 1);
+                    }
+                    if (std::find(row.begin(), row.end(), input) != row.end()) continue;
+                    if (!input.leaf) read[input.index] = true;
+                    row.push_back(input);
+                }
+            }
+            dag.nodes.push_back(std::move(rows));
+        }
+        // A node nobody reads is read by a row of a later node.
+        for (std::size_t k = 0; k + 1 < nodes; ++k) {
+            if (read[k]) continue;
+            auto& rows = dag.nodes[k + 1 + pick(rng, nodes - k - 1)];
+            rows[pick(rng, rows.size())].push_back({false, static_cast<std::uint32_t>(k)});
+            read[k] = true;
+        }
+        add_sum_product_dag(c, dag, "t" + std::to_string(t));
+    }
+    return c;
+}
+
+template <class S>
+using CircuitMaker = ReactiveCircuit<S> (*)(Rng&);
+
+// A flat circuit stays small under restructuring; a deep DAG unfolds (copies of shared
+// children) and its sequence ends early once it holds 600 nodes.
+template <class S>
+void run_random_sequence(std::uint64_t seed, CircuitMaker<S> make = random_circuit<S>,
+                         int steps = 30, bool may_grow = false) {
     Rng rng(seed);
-    ReactiveCircuit<S> c = random_circuit<S>(rng);
+    ReactiveCircuit<S> c = make(rng);
     const auto leaves = static_cast<std::uint32_t>(c.leaves.size());
     std::ostringstream log;
     log << "seed " << seed << "\n" << dump(c);
@@ -116,7 +167,7 @@ void run_random_sequence(std::uint64_t seed) {
     const double frequencies[] = {0.2, 1.5, 2.5, 4.0, 9.0, 9.5,
                                   std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::infinity()};
-    for (int step = 0; step < 30; ++step) {
+    for (int step = 0; step < steps; ++step) {
         // Sometimes new leaf values first: the incremental update must follow them.
         if (pick(rng, 4) == 0) {
             for (std::size_t k = 1 + pick(rng, 2); k-- > 0;)
@@ -152,6 +203,7 @@ void run_random_sequence(std::uint64_t seed) {
         const Values after = full_values(c);
         REQUIRE(value_differences(after, seen) == "");
         REQUIRE(value_differences(before, after) == "");
+        if (may_grow && c.structure.node_count() >= 600) break;
         REQUIRE(c.structure.node_count() < 2000);
     }
     // The circuit's own full update agrees as well.
@@ -165,4 +217,13 @@ void run_random_sequence(std::uint64_t seed) {
 TEST_CASE_TEMPLATE("random restructuring keeps every target's value", S, LogProb, MaxProduct,
                    Fuzzy, Boolean, ProbGradient, CriticalExplanation) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) run_random_sequence<S>(seed);
+}
+
+TEST_CASE_TEMPLATE("long random restructuring of deep DAGs keeps every target's value", S,
+                   LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation) {
+    // KELVO_RESTRUCTURE_SEQUENCES runs more sequences than the normal suite does.
+    std::uint64_t sequences = 12;
+    if (const char* more = std::getenv("KELVO_RESTRUCTURE_SEQUENCES")) sequences = std::strtoull(more, nullptr, 10);
+    for (std::uint64_t seed = 1; seed <= sequences; ++seed)
+        run_random_sequence<S>(1000 + seed, random_dag_circuit<S>, 120, true);
 }

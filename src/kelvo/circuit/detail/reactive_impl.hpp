@@ -2,7 +2,7 @@
 // Member definitions of ReactiveCircuit; included once per semiring by reactive.cpp.
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <set>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -195,34 +195,72 @@ inline constexpr std::size_t kParallelWorkThreshold = 16384;
 
 template <class S>
 UpdateResult ReactiveCircuit<S>::update() {
-    std::vector<std::uint32_t> taken = dirty.take();
+    const std::span<const UpdatedTarget> updated = update_in_place();
+    UpdateResult result(updated.size());
+    // Copied out on the pool when there is much to copy, like the evaluation it follows.
+    auto copy_range = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            result[i] = {*updated[i].token,
+                         std::vector<double>(updated[i].value.begin(), updated[i].value.end())};
+    };
+    if (updated.size() > 1 && updated.size() * value_size >= detail::kParallelWorkThreshold)
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, updated.size()),
+                          [&](const tbb::blocked_range<std::size_t>& r) { copy_range(r.begin(), r.end()); });
+    else
+        copy_range(0, updated.size());
+    return result;
+}
+
+template <class S>
+std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
+    dirty.take_into(taken_);
     if (!levels) rebuild_levels();
     const Levels& lv = *levels;
-    UpdateResult result;
-    if (taken.empty()) return result;
+    updated_.clear();
+    updated_values_.clear();
+    if (taken_.empty()) return {};
 
-    std::vector<std::vector<std::uint32_t>> buckets(lv.by_level.size());
-    for (std::uint32_t n : taken)
-        if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex) buckets[lv.level_of[n]].push_back(n);
+    if (buckets_.size() < lv.by_level.size()) buckets_.resize(lv.by_level.size());
+    for (auto& bucket : buckets_) bucket.clear();
+    for (std::uint32_t n : taken_)
+        if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex) buckets_[lv.level_of[n]].push_back(n);
 
-    // A target's decoded value is computed by the worker that evaluated its node: otherwise
-    // decoding runs on the calling thread alone and caps the speedup of wide levels.
-    std::vector<Vector> values, decoded;
-    std::vector<const std::vector<std::string>*> tokens;
-    for (auto& nodes : buckets) {
+    const std::size_t vs = value_size;
+    // Where each reported target's value goes: its first token's place in updated_values_;
+    // the targets are listed once all levels are done, as updated_values_ may still move.
+    std::vector<std::pair<const std::string*, std::size_t>>& places = places_;
+    places.clear();
+    for (std::size_t level = 0; level < lv.by_level.size(); ++level) {
+        auto& nodes = buckets_[level];
         if (nodes.empty()) continue;
         std::sort(nodes.begin(), nodes.end());
-        values.assign(nodes.size(), Vector());
-        decoded.assign(nodes.size(), Vector());
-        tokens.assign(nodes.size(), nullptr);
+        level_values_.resize(nodes.size() * vs);
+        level_tokens_.assign(nodes.size(), nullptr);
+        level_offsets_.resize(nodes.size());
         std::size_t work = 0;
-        for (std::uint32_t n : nodes) work += structure.node(n).rows.size() * value_size;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            work += structure.node(nodes[i]).rows.size() * vs;
+            if (auto t = lv.tokens_of.find(nodes[i]); t != lv.tokens_of.end()) {
+                level_tokens_[i] = &t->second;
+                level_offsets_[i] = updated_values_.size();
+                for (const std::string& token : t->second) {
+                    places.emplace_back(&token, updated_values_.size());
+                    updated_values_.resize(updated_values_.size() + vs);
+                }
+            }
+        }
+        // A target's decoded value is computed by the worker that evaluated its node: otherwise
+        // decoding runs on the calling thread alone and caps the speedup of wide levels. Every
+        // token gets a copy of its own.
         auto eval_range = [&](std::size_t lo, std::size_t hi) {
             for (std::size_t i = lo; i < hi; ++i) {
-                values[i] = evaluate_node<S>(structure.node(nodes[i]), leaves, structure);
-                if (auto t = lv.tokens_of.find(nodes[i]); t != lv.tokens_of.end()) {
-                    tokens[i] = &t->second;
-                    decoded[i] = S::decode_vec(values[i]);
+                double* value = &level_values_[i * vs];
+                evaluate_node_into<S>(structure.node(nodes[i]), leaves, structure, value);
+                if (const auto* tokens = level_tokens_[i]) {
+                    double* first = &updated_values_[level_offsets_[i]];
+                    S::decode(value, first, vs);
+                    for (std::size_t k = 1; k < tokens->size(); ++k)
+                        std::copy(first, first + vs, first + k * vs);
                 }
             }
         };
@@ -234,32 +272,28 @@ UpdateResult ReactiveCircuit<S>::update() {
         } else {
             eval_range(0, nodes.size());
         }
+        // Each edge keeps a buffer of its own, written in place (copied first only when
+        // someone else holds it; edges made by restructuring may share one).
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const std::uint32_t n = nodes[i];
-            Vector& value = values[i];
-            if (tokens[i]) {
-                // Every token gets a buffer of its own, as callers may write into results.
-                bool first = true;
-                for (const std::string& token : *tokens[i]) {
-                    result.emplace_back(token, first ? std::move(decoded[i]) : S::decode_vec(value));
-                    first = false;
-                }
-            }
-            for (std::uint32_t e : structure.in_edges_oldest_first(n)) {
+            const double* value = &level_values_[i * vs];
+            for (std::uint32_t e : structure.in_edges_oldest_first(nodes[i])) {
                 Vector& carried = structure.edge(e).weight;
-                if (carried.size() == value.size()) {
-                    carried = value;  // share the node's new value
-                } else if (value.size() == 1) {
+                if (carried.size() == vs) {
+                    std::copy(value, value + vs, carried.mut());
+                } else if (vs == 1) {
                     double* d = carried.mut();
                     std::fill(d, d + carried.size(), value[0]);
                 } else {
                     fail("edge value of length " + std::to_string(carried.size()) +
-                         " cannot take a node value of length " + std::to_string(value.size()));
+                         " cannot take a node value of length " + std::to_string(vs));
                 }
             }
         }
     }
-    return result;
+    updated_.reserve(places.size());
+    for (const auto& [token, offset] : places)
+        updated_.push_back({token, std::span<const double>(&updated_values_[offset], vs)});
+    return updated_;
 }
 
 template <class S>
@@ -269,34 +303,41 @@ void ReactiveCircuit<S>::mark_all_dirty() {
 
 template <class S>
 void ReactiveCircuit<S>::update_dependencies() {
-    std::vector<std::set<std::uint32_t>> deps(leaves.size());
-    std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
-    std::vector<std::uint32_t> collected;
-    std::deque<std::uint32_t> queue;
-    for (std::uint32_t n : structure.node_indices()) {
-        const AlgebraicCircuit& node = structure.node(n);
-        if (node.leaf_columns.empty()) continue;
-        collected.clear();
-        queue.assign(1, n);
-        seen[n] = n;
-        while (!queue.empty()) {
-            const std::uint32_t m = queue.front();
-            queue.pop_front();
-            collected.push_back(m);
-            for (std::uint32_t e : structure.in_edges(m)) {
-                const std::uint32_t p = structure.edge(e).source;
-                if (seen[p] != n) {
-                    seen[p] = n;
-                    queue.push_back(p);
-                }
-            }
-        }
-        for (const auto& [leaf, pos] : node.leaf_columns) {
+    // Per leaf: the nodes holding it, then everything above them, each node visited once per
+    // leaf (the stamp is the leaf's index).
+    std::vector<std::vector<std::uint32_t>> holders(leaves.size());
+    for (std::uint32_t n : structure.node_indices())
+        for (const auto& [leaf, pos] : structure.node(n).leaf_columns) {
+            (void)pos;
             if (leaf >= leaves.size())
                 fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
                      " but the index is " + std::to_string(leaf));
-            deps[leaf].insert(collected.begin(), collected.end());
+            holders[leaf].push_back(n);
         }
+    std::vector<std::set<std::uint32_t>> deps(leaves.size());
+    std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
+    std::vector<std::uint32_t> collected, stack;
+    for (std::uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
+        collected.clear();
+        stack.clear();
+        for (std::uint32_t n : holders[leaf]) {
+            seen[n] = leaf;
+            stack.push_back(n);
+        }
+        while (!stack.empty()) {
+            const std::uint32_t m = stack.back();
+            stack.pop_back();
+            collected.push_back(m);
+            for (std::uint32_t e : structure.in_edges_oldest_first(m)) {
+                const std::uint32_t p = structure.edge(e).source;
+                if (seen[p] != leaf) {
+                    seen[p] = leaf;
+                    stack.push_back(p);
+                }
+            }
+        }
+        std::sort(collected.begin(), collected.end());
+        deps[leaf] = std::set<std::uint32_t>(collected.begin(), collected.end());
     }
     for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].dependents = std::move(deps[i]);
 }

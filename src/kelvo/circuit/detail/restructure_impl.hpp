@@ -33,11 +33,45 @@ inline Row with_column(Row row, std::size_t col) {
     return row;
 }
 
+// `row` of node `p` with each memory column replaced by a new one, on a new edge to the same
+// child that carries the same value: a memory column is read by one row only.
+template <class S>
+Row with_fresh_edges(ReactiveCircuit<S>& c, std::uint32_t p, Row row) {
+    auto& g = c.structure;
+    for (std::size_t& pos : row) {
+        const Column col = g.node(p).columns[pos];
+        if (col.kind != ColumnKind::Memory) continue;
+        const auto& edge = g.edge(col.index);
+        Vector value = edge.weight;
+        const std::uint32_t fresh = g.add_edge(p, edge.target, std::move(value));
+        pos = g.node(p).create_memory(fresh);
+    }
+    std::sort(row.begin(), row.end());
+    return row;
+}
+
 inline void erase_row(AlgebraicCircuit& node, std::size_t r) {
     node.rows.erase(node.rows.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
-// Lifts `x` out of one node N into its parents (N is removed).
+// Whether the row of `p` that reads edge `e` holds leaf `x` already. A row is a set of
+// columns: it cannot take x a second time, so x is not lifted into it (x * x would become x).
+template <class S>
+bool reader_holds_leaf(const ReactiveCircuit<S>& c, std::uint32_t p, std::uint32_t e,
+                       std::uint32_t x) {
+    const AlgebraicCircuit& pn = c.structure.node(p);
+    const auto xc = pn.leaf_column(x);
+    const auto col = pn.memory_column(e);
+    if (!xc || !col) return false;
+    for (const Row& row : pn.rows)
+        if (std::binary_search(row.begin(), row.end(), *col) &&
+            std::binary_search(row.begin(), row.end(), *xc))
+            return true;
+    return false;
+}
+
+// Lifts `x` out of one node N into its parents. N is removed, unless a row that reads it holds
+// x already: that row keeps reading N.
 template <class S>
 void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     auto& g = c.structure;
@@ -46,6 +80,9 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> parents;  // (source, edge)
     for (std::uint32_t e : g.in_edges(n)) parents.emplace_back(g.edge(e).source, e);
     if (parents.empty()) parents.push_back(c.add_root(n));
+    if (std::all_of(parents.begin(), parents.end(),
+                    [&](const auto& pe) { return reader_holds_leaf(c, pe.first, pe.second, x); }))
+        return;
 
     auto [in_scope, out_of_scope] = g.node(n).split(x);
     if (!in_scope) fail("in_scope must exist");
@@ -63,30 +100,35 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     // An I without rows would only be added and removed again; it is never created.
     if (!in_scope->rows.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
 
-    for (const auto& [p, unused_edge] : parents) {
-        (void)unused_edge;
+    for (const auto& [p, edge] : parents) {
         c.clear_levels();
-        std::optional<std::uint32_t> edge;
-        for (std::uint32_t e : g.out_edges(p))
-            if (g.edge(e).target == n) {
-                edge = e;
-                break;
-            }
-        if (!edge) fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
+        if (!g.contains_edge(edge) || g.edge(edge).target != n)
+            fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
+        // Lifted into a row of this parent before (the row reads N twice), or holding x anyway.
+        if (reader_holds_leaf(c, p, edge, x)) continue;
         AlgebraicCircuit& pn = g.node(p);
-        const auto col = pn.memory_column(*edge);
-        if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(*edge));
+        const auto col = pn.memory_column(edge);
+        if (!col) fail("lift_leaf: parent has no column for edge " + std::to_string(edge));
         const auto rows = pn.rows_containing_column(*col);
         if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
         pn.remove_col_inner(*col);
-        g.remove_edge(*edge);
+        g.remove_edge(edge);
         // Every row that read N (one edge may serve several rows) reads x·I and O instead.
         for (const std::size_t r : rows) {
             const Row rest = g.node(p).rows[r];
             const std::size_t xc = g.node(p).ensure_leaf(x);
-            for (std::size_t j = 0; j < k; ++j) g.node(p).push_row(with_column(rest, xc));
+            // The row's other children are read by each new row through an edge of its own; the
+            // first new row takes over the row's own edges when the row itself goes (no O).
+            bool edges_taken = o.has_value();
+            auto new_row = [&] {
+                Row row = with_column(rest, xc);
+                if (edges_taken) row = with_fresh_edges(c, p, std::move(row));
+                edges_taken = true;
+                return g.node(p).push_row(std::move(row));
+            };
+            for (std::size_t j = 0; j < k; ++j) new_row();
             if (i) {
-                const std::size_t v = g.node(p).push_row(with_column(rest, xc));
+                const std::size_t v = new_row();
                 c.connect(p, *i, v);
                 c.dirty.insert(*i);
             }
@@ -100,7 +142,7 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     }
     // N stays in `dirty` if it was there: the update only visits existing nodes, and a node
     // that reuses the index is merely recomputed once more.
-    g.remove_node(n);
+    if (g.in_degree(n) == 0) g.remove_node(n);
 }
 
 // A new node with one row holding only `x`.
@@ -170,9 +212,10 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
 }
 
 template <class S>
-void finish(ReactiveCircuit<S>& c, bool dag) {
+void finish(ReactiveCircuit<S>& c, bool dag, Dependents dependents) {
     group_all_rows(c);
     if (dag) merge_equivalent_nodes(c);
+    if (dependents == Dependents::Stale) return;
     c.update_dependencies();
 #ifdef KELVO_CHECK_INVARIANTS
     check_invariants(c);
@@ -194,35 +237,68 @@ using Signature = std::vector<std::vector<std::uint64_t>>;
 inline constexpr std::uint64_t kLeafVar = 0;
 inline constexpr std::uint64_t kNodeVar = std::uint64_t{1} << 32;
 
-struct SignatureHash {
-    std::size_t operator()(const Signature& sig) const noexcept {
-        std::size_t h = sig.size();
-        for (const auto& row : sig) {
-            h ^= row.size() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-            for (std::uint64_t v : row)
-                h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        }
-        return h;
+// The variable a column of node `n` stands for.
+template <class G>
+std::uint64_t column_var(const G& g, const AlgebraicCircuit& node, std::size_t p) {
+    const Column col = node.columns[p];
+    return col.kind == ColumnKind::Leaf ? kLeafVar | col.index : kNodeVar | g.edge(col.index).target;
+}
+
+// The node's rows as sorted lists of variables, sorted: equal for nodes of equal structure.
+template <class G>
+Signature signature(const G& g, std::uint32_t n) {
+    const AlgebraicCircuit& nn = g.node(n);
+    Signature sig;
+    sig.reserve(nn.rows.size());
+    for (const Row& row : nn.rows) {
+        std::vector<std::uint64_t> vars;
+        vars.reserve(row.size());
+        for (std::size_t p : row) vars.push_back(column_var(g, nn, p));
+        std::sort(vars.begin(), vars.end());
+        sig.push_back(std::move(vars));
     }
-};
+    std::sort(sig.begin(), sig.end());
+    return sig;
+}
+
+inline std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A hash of signature(g, n) computed without building it: within a row and across rows the
+// parts are summed, so that neither the order of a row's columns nor that of the rows matters.
+template <class G>
+std::uint64_t signature_hash(const G& g, std::uint32_t n) {
+    const AlgebraicCircuit& nn = g.node(n);
+    std::uint64_t sum = nn.rows.size();
+    for (const Row& row : nn.rows) {
+        std::uint64_t row_sum = row.size();
+        for (std::size_t p : row) row_sum += mix64(column_var(g, nn, p));
+        sum += mix64(row_sum ^ 0x5851f42d4c957f2dull);
+    }
+    return sum;
+}
 
 }  // namespace restructure_detail
 
 template <class S>
-void lift_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+void lift_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents dependents) {
     c.clear_levels();
     const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, true);
     for (std::uint32_t n : nodes) restructure_detail::lift_out_of(c, n, x);
-    restructure_detail::finish(c, dag);
+    restructure_detail::finish(c, dag, dependents);
 }
 
 template <class S>
-void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag) {
+void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents dependents) {
     c.clear_levels();
     const std::vector<std::uint32_t> nodes = c.nodes_with_leaf(x, false);
     std::optional<std::uint32_t> shared_single;
     for (std::uint32_t n : nodes) restructure_detail::drop_out_of(c, n, x, dag, shared_single);
-    restructure_detail::finish(c, dag);
+    restructure_detail::finish(c, dag, dependents);
 }
 
 template <class S>
@@ -367,35 +443,27 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
     using namespace restructure_detail;
     auto& g = c.structure;
     const std::vector<std::uint32_t> order = c.topological_order();
-    std::unordered_map<Signature, std::uint32_t, SignatureHash> seen;
+    // Nodes seen so far by the hash of their signature; a full signature is built only to
+    // confirm a match. A node's signature does not change once it is seen: it names children,
+    // which come earlier in this order, and only later nodes are merged away.
+    std::unordered_multimap<std::uint64_t, std::uint32_t> seen;
     seen.reserve(order.size());
     std::size_t merges = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const std::uint32_t n = *it;
         if (!g.contains_node(n)) continue;
-        Signature sig;
-        {
-            const AlgebraicCircuit& nn = g.node(n);
-            std::vector<std::uint64_t> var(nn.columns.size());
-            for (std::size_t p = 0; p < nn.columns.size(); ++p) {
-                const Column col = nn.columns[p];
-                var[p] = col.kind == ColumnKind::Leaf
-                             ? kLeafVar | col.index
-                             : kNodeVar | g.edge(col.index).target;
+        const std::uint64_t hash = signature_hash(g, n);
+        std::optional<std::uint32_t> twin;
+        for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
+            if (signature(g, at->second) == signature(g, n)) {
+                twin = at->second;
+                break;
             }
-            sig.reserve(nn.rows.size());
-            for (const Row& row : nn.rows) {
-                std::vector<std::uint64_t> vars;
-                vars.reserve(row.size());
-                for (std::size_t p : row) vars.push_back(var.at(p));
-                std::sort(vars.begin(), vars.end());
-                sig.push_back(std::move(vars));
-            }
-            std::sort(sig.begin(), sig.end());
+        if (!twin) {
+            seen.emplace(hash, n);
+            continue;
         }
-        auto [found, inserted] = seen.try_emplace(std::move(sig), n);
-        if (inserted) continue;
-        const std::uint32_t k = found->second;
+        const std::uint32_t k = *twin;
         for (std::uint32_t e : g.in_edges(n)) c.retarget_edge(e, k);
         for (auto& [token, t] : c.targets)
             if (t == n) t = k;
