@@ -40,7 +40,9 @@ public:
     std::uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::size_t below(std::size_t n) { return n == 0 ? 0 : next() % n; }
     template <class T, std::size_t N>
-    const T& pick(const T (&items)[N]) { return items[below(N)]; }
+    const T& pick(const T (&items)[N]) {
+        return items[below(N)];
+    }
 
 private:
     const std::uint8_t* data_;
@@ -53,10 +55,10 @@ const char* const kTopics[] = {"/a", "/b", "/c", "/t", "/d", "/x/y", "/w"};
 const char* const kTypes[] = {"Probability", "Boolean", "Number", "Density"};
 const char* const kCategories[] = {"x", "y", "z", "a"};
 const char* const kHeads[] = {"h0", "h1", "h2", "alarm(X)", "alarm(k1)", "q(X)", "near(k1)"};
-const char* const kLiterals[] = {"a",        "b",         "c",           "x",          "y",
-                                 "h0",       "h1",        "h2",          "not h0",     "not a",
-                                 "t > 10",   "t < 20.5",  "d > 0",       "d < -1.5",   "temp(X) > 25",
-                                 "near(X)",  "s(X)",      "q(X)",        "alarm(k1)",  "temp(r1) < 3"};
+const char* const kLiterals[] = {"a",       "b",        "c",     "x",         "y",
+                                 "h0",      "h1",       "h2",    "not h0",    "not a",
+                                 "t > 10",  "t < 20.5", "d > 0", "d < -1.5",  "temp(X) > 25",
+                                 "near(X)", "s(X)",     "q(X)",  "alarm(k1)", "temp(r1) < 3"};
 const char* const kTargetAtoms[] = {"h0", "h1", "h2", "a", "x", "alarm(k1)", "alarm(k2)", "q(k1)"};
 const char* const kFacts[] = {"near(k1).", "near(k2).", "near(r1).", "h2."};
 
@@ -72,7 +74,8 @@ std::string generate_program(Bytes& in) {
             case 1: {
                 text += "{";
                 const std::size_t n = 1 + in.below(3);
-                for (std::size_t i = 0; i < n; ++i) text += std::string(i ? ", " : "") + in.pick(kCategories);
+                for (std::size_t i = 0; i < n; ++i)
+                    text += std::string(i ? ", " : "") + in.pick(kCategories);
                 text += std::string("} <- source(\"") + in.pick(kTopics) + "\", Categorical).\n";
                 break;
             }
@@ -81,15 +84,19 @@ std::string generate_program(Bytes& in) {
                 text += in.pick(kHeads);
                 if (in.below(3) != 0) {
                     const unsigned p = in.next() % 101;
-                    text += p == 100 ? " <- P(1.0)" : " <- P(0." + std::to_string(p / 10) + std::to_string(p % 10) + ")";
+                    text += p == 100 ? " <- P(1.0)"
+                                     : " <- P(0." + std::to_string(p / 10) +
+                                           std::to_string(p % 10) + ")";
                 }
                 const std::size_t n = in.below(4);
-                for (std::size_t i = 0; i < n; ++i) text += std::string(i ? " and " : " if ") + in.pick(kLiterals);
+                for (std::size_t i = 0; i < n; ++i)
+                    text += std::string(i ? " and " : " if ") + in.pick(kLiterals);
                 text += ".\n";
                 break;
             }
             case 4:
-                text += std::string(in.pick(kTargetAtoms)) + " -> target(\"/o" + std::to_string(in.below(4)) + "\").\n";
+                text += std::string(in.pick(kTargetAtoms)) + " -> target(\"/o" +
+                        std::to_string(in.below(4)) + "\").\n";
                 break;
             default:
                 text += std::string(in.pick(kFacts)) + "\n";
@@ -99,8 +106,8 @@ std::string generate_program(Bytes& in) {
 }
 
 double pick_value(Bytes& in) {
-    static const double values[] = {0.0, 0.25, 0.5, 1.0, 0.999, 1e-300, 0.1, 0.75,
-                                    kNaN, kInf, -kInf, -1.0, 2.0, 1e308, -0.0, 0.3};
+    static const double values[] = {0.0,  0.25, 0.5,   1.0,  0.999, 1e-300, 0.1,  0.75,
+                                    kNaN, kInf, -kInf, -1.0, 2.0,   1e308,  -0.0, 0.3};
     return in.pick(values);
 }
 
@@ -117,14 +124,22 @@ Vector pick_vector(Bytes& in, std::size_t value_size) {
 // The next timestamp: mostly moving forward, sometimes backwards, equal or unusable.
 double pick_timestamp(Bytes& in, double& clock) {
     switch (in.below(12)) {
-        case 0: return kNaN;
-        case 1: return kInf;
-        case 2: return 1e300;
-        case 3: return -1e300;
-        case 4: return clock;
-        case 5: return clock - 5.0;
-        case 6: return clock += 1e9;
-        default: return clock += 0.01 * (1 + in.below(100));
+        case 0:
+            return kNaN;
+        case 1:
+            return kInf;
+        case 2:
+            return 1e300;
+        case 3:
+            return -1e300;
+        case 4:
+            return clock;
+        case 5:
+            return clock - 5.0;
+        case 6:
+            return clock += 1e9;
+        default:
+            return clock += 0.01 * (1 + in.below(100));
     }
 }
 
@@ -150,8 +165,8 @@ bool same(double a, double b) {
 
 // Applies updates exactly as a reader thread does: all or nothing, rejected input dropped.
 template <class S>
-void apply(Locked<ReactiveCircuit<S>>& circuit, const std::vector<std::pair<std::uint32_t, Vector>>& updates,
-           double timestamp) {
+void apply(Locked<ReactiveCircuit<S>>& circuit,
+           const std::vector<std::pair<std::uint32_t, Vector>>& updates, double timestamp) {
     try {
         detail::apply_updates(circuit, updates, timestamp);
     } catch (const RejectedInput&) {
@@ -192,9 +207,11 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
 
     double clock = 1.0;
     for (int step = 0; step < 48 && !in.empty(); ++step) {
-        const std::size_t leaves = circuit.with([](ReactiveCircuit<S>& c) { return c.leaves.size(); });
+        const std::size_t leaves =
+            circuit.with([](ReactiveCircuit<S>& c) { return c.leaves.size(); });
         const std::size_t size = circuit.with([](ReactiveCircuit<S>& c) { return c.value_size; });
-        const auto leaf = static_cast<std::uint32_t>(in.below(leaves + 2));  // sometimes out of range
+        const auto leaf =
+            static_cast<std::uint32_t>(in.below(leaves + 2));  // sometimes out of range
         switch (in.below(10)) {
             case 0:
             case 1:
@@ -206,7 +223,8 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
             case 3: {  // a dual reader's pair
                 Vector v = pick_vector(in, size);
                 const auto other = static_cast<std::uint32_t>(in.below(leaves + 1));
-                apply(circuit, {{leaf, v}, {other, detail::one_minus(v)}}, pick_timestamp(in, clock));
+                apply(circuit, {{leaf, v}, {other, detail::one_minus(v)}},
+                      pick_timestamp(in, clock));
                 break;
             }
             case 4: {  // a number or density writer's message through the categorical reader's cut
@@ -214,12 +232,14 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
                 const Source& source = program->sources[in.below(program->sources.size())];
                 auto it = program->plan.thresholds.find(source.atom);
                 if (it == program->plan.thresholds.end()) break;
-                const std::vector<double> cuts = normalize_thresholds(sorted_thresholds(it->second));
+                const std::vector<double> cuts =
+                    normalize_thresholds(sorted_thresholds(it->second));
                 Vector message;
                 if (source.dtype == DataType::Number) {
                     message = number_fan_out(pick_vector(in, size), cuts);
                 } else {
-                    static const char* const names[] = {"normal", "LogNormal", "exponential", "uniform", "gauss"};
+                    static const char* const names[] = {"normal", "LogNormal", "exponential",
+                                                        "uniform", "gauss"};
                     std::vector<Vector> params;
                     const std::size_t n = in.below(4);
                     for (std::size_t i = 0; i < n; ++i) params.push_back(pick_vector(in, size));
@@ -229,7 +249,8 @@ void run(Bytes& in, std::size_t value_size, double threshold) {
                         break;  // the writer raises ValueError and sends nothing
                     }
                 }
-                const auto targets = circuit.with([&](ReactiveCircuit<S>& c) { return interval_leaves(c, source.atom); });
+                const auto targets = circuit.with(
+                    [&](ReactiveCircuit<S>& c) { return interval_leaves(c, source.atom); });
                 const double timestamp = pick_timestamp(in, clock);
                 try {
                     apply(circuit, detail::cut_into_chunks(message, targets), timestamp);
@@ -292,12 +313,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An internal failure in any of these (other than the compile errors handled in run) is a
     // finding: the Python layer would mark the circuit failed for good.
     switch (semiring) {
-        case 0: run<LogProb>(in, value_size, threshold); break;
-        case 1: run<MaxProduct>(in, value_size, threshold); break;
-        case 2: run<Fuzzy>(in, value_size, threshold); break;
-        case 3: run<Boolean>(in, value_size, threshold); break;
-        case 4: run<ProbGradient>(in, 1, threshold); break;
-        default: run<CriticalExplanation>(in, 4 * value_size, threshold); break;
+        case 0:
+            run<LogProb>(in, value_size, threshold);
+            break;
+        case 1:
+            run<MaxProduct>(in, value_size, threshold);
+            break;
+        case 2:
+            run<Fuzzy>(in, value_size, threshold);
+            break;
+        case 3:
+            run<Boolean>(in, value_size, threshold);
+            break;
+        case 4:
+            run<ProbGradient>(in, 1, threshold);
+            break;
+        default:
+            run<CriticalExplanation>(in, 4 * value_size, threshold);
+            break;
     }
     return 0;
 }

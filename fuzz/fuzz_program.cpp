@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/matching.hpp"
+#include "kelvo/language/program_model.hpp"
 
 namespace {
 
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t t = 0; t < program.targets.size(); ++t) {
         const std::string asp = to_asp(program, plan, t);
         // Every encoding ends with the constraint that keeps the target's models only.
-        if (asp.find(":- not " + program.targets[t].atom + ".") == std::string::npos) __builtin_trap();
+        if (asp.find(":- not " + program.targets[t].atom + ".") == std::string::npos)
+            __builtin_trap();
     }
     return 0;
 }

@@ -37,17 +37,21 @@ std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> input, std::mt19937& 
                 if (at < input.size()) input[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
                 break;
             case 1:  // insert a byte
-                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(rng()));
                 break;
             case 2:  // erase a byte
                 if (at < input.size()) input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
                 break;
             default:  // duplicate a slice
                 if (at < input.size()) {
-                    const std::size_t len = std::min<std::size_t>(1 + rng() % 16, input.size() - at);
-                    std::vector<std::uint8_t> slice(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    input.begin() + static_cast<std::ptrdiff_t>(at + len));
-                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), slice.begin(), slice.end());
+                    const std::size_t len =
+                        std::min<std::size_t>(1 + rng() % 16, input.size() - at);
+                    std::vector<std::uint8_t> slice(
+                        input.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.begin() + static_cast<std::ptrdiff_t>(at + len));
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), slice.begin(),
+                                 slice.end());
                 }
         }
     }

@@ -47,7 +47,8 @@ Circuit compiled_circuit(std::size_t targets, std::size_t leaves, std::uint64_t 
     for (std::size_t i = 0; i < leaves; ++i)
         c.push_leaf(Vector(g_value_size, 0.5), "l" + std::to_string(i), 0.0);
     // Each target reads a pool of 30 leaves (its sources and causes), 20 rows of 3 to 5.
-    std::uniform_int_distribution<std::uint32_t> any_leaf(0, static_cast<std::uint32_t>(leaves - 1));
+    std::uniform_int_distribution<std::uint32_t> any_leaf(0,
+                                                          static_cast<std::uint32_t>(leaves - 1));
     for (std::size_t t = 0; t < targets; ++t) {
         std::vector<std::uint32_t> pool;
         while (pool.size() < 30) {
@@ -143,11 +144,11 @@ Measure best_of_three(Circuit& c, std::vector<Event>& events, double seconds, do
 }
 
 void report(const char* what, const Measure& before, const Measure& after) {
-    std::printf("  %-22s nodes/update %8.2f -> %8.2f (x%.2f)   rows/update %9.1f -> %9.1f (x%.2f)"
-                "   us/update %8.2f -> %8.2f (x%.2f)\n",
-                what, before.nodes, after.nodes, before.nodes / after.nodes, before.work,
-                after.work, before.work / after.work, before.micros, after.micros,
-                before.micros / after.micros);
+    std::printf(
+        "  %-22s nodes/update %8.2f -> %8.2f (x%.2f)   rows/update %9.1f -> %9.1f (x%.2f)"
+        "   us/update %8.2f -> %8.2f (x%.2f)\n",
+        what, before.nodes, after.nodes, before.nodes / after.nodes, before.work, after.work,
+        before.work / after.work, before.micros, after.micros, before.micros / after.micros);
 }
 
 std::vector<bool> pick_fast(std::size_t leaves, std::uint64_t seed) {
@@ -212,10 +213,11 @@ void move_on_big_node() {
         drop_leaf(copy, 7, true);
         drop = std::min(drop, std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    std::printf("one move on a node of 1000 rows (%zu nodes): lift_leaf %.3f ms, drop_leaf %.3f ms"
-                "  target < 1 ms  %s\n",
-                c.structure.node_count(), lift * 1e3, drop * 1e3,
-                std::max(lift, drop) < 1e-3 ? "PASS" : "MISS");
+    std::printf(
+        "one move on a node of 1000 rows (%zu nodes): lift_leaf %.3f ms, drop_leaf %.3f ms"
+        "  target < 1 ms  %s\n",
+        c.structure.node_count(), lift * 1e3, drop * 1e3,
+        std::max(lift, drop) < 1e-3 ? "PASS" : "MISS");
 }
 
 }  // namespace
@@ -229,9 +231,10 @@ int main(int argc, char** argv) {
     // put all fast leaves into one bin (8, 12] and the others into bin 0.
     const std::vector<double> bins = make_bins(4.0, 5);
 
-    std::printf("circuit: %zu targets, %zu leaves, 20 rows of 3-5 leaves per target; "
-                "stream of %.0f s; value_size %zu; bins 4.0 x 5\n",
-                targets, leaves, seconds, g_value_size);
+    std::printf(
+        "circuit: %zu targets, %zu leaves, 20 rows of 3-5 leaves per target; "
+        "stream of %.0f s; value_size %zu; bins 4.0 x 5\n",
+        targets, leaves, seconds, g_value_size);
     for (bool dag : {true, false}) {
         std::printf("dag=%s\n", dag ? "true" : "false");
         Circuit c = compiled_circuit(targets, leaves, 1);
@@ -286,11 +289,12 @@ int main(int argc, char** argv) {
             for (const auto& row : c.structure.node(n).rows) size += row.size();
         const std::int64_t moves = moves_of(c, bins);
         const double secs = adapt_seconds(c, bins, true);
-        std::printf("  %5zu targets %6zu leaves: %6zu nodes, %7zu row entries before; %5lld moves "
-                    "in %7.3f s = %8.3f ms per move; %zu nodes after\n",
-                    t, l, nodes, size, static_cast<long long>(moves), secs,
-                    1e3 * secs / static_cast<double>(std::max<std::int64_t>(moves, 1)),
-                    c.structure.node_count());
+        std::printf(
+            "  %5zu targets %6zu leaves: %6zu nodes, %7zu row entries before; %5lld moves "
+            "in %7.3f s = %8.3f ms per move; %zu nodes after\n",
+            t, l, nodes, size, static_cast<long long>(moves), secs,
+            1e3 * secs / static_cast<double>(std::max<std::int64_t>(moves, 1)),
+            c.structure.node_count());
     }
     move_on_big_node();
     return 0;

@@ -71,9 +71,9 @@ Result run(const Scenario& sc) {
             const Vector shared{static_cast<double>(s)};
             for (std::size_t i = 0; i < sc.per_sender; ++i) {
                 if (sc.rate > 0 && i % 100 == 0) {
-                    std::this_thread::sleep_until(
-                        start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(i / sc.rate)));
+                    std::this_thread::sleep_until(start +
+                                                  std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(i / sc.rate)));
                 }
                 Vector value = sc.fresh_vectors ? Vector{static_cast<double>(s)} : shared;
                 tx.send(ChannelMessage{std::move(value), static_cast<double>(i)});
@@ -92,10 +92,11 @@ Result run(const Scenario& sc) {
 }
 
 void report(const char* label, const Result& r) {
-    std::printf("%-34s %10zu msgs %8.3f s %8.2f M msgs/s  wake-ups %9zu  max queued %8zu  "
-                "queued at end %zu\n",
-                label, r.messages, r.seconds, r.messages / r.seconds / 1e6, r.wakeups,
-                r.max_queued, r.final_queued);
+    std::printf(
+        "%-34s %10zu msgs %8.3f s %8.2f M msgs/s  wake-ups %9zu  max queued %8zu  "
+        "queued at end %zu\n",
+        label, r.messages, r.seconds, r.messages / r.seconds / 1e6, r.wakeups, r.max_queued,
+        r.final_queued);
 }
 
 }  // namespace

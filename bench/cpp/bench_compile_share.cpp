@@ -37,13 +37,15 @@ constexpr int kUsed = 10;
 std::string generate_program() {
     std::string text;
     for (int i = 0; i < kSources; ++i)
-        text += "s" + std::to_string(i) + " <- source(\"/s/" + std::to_string(i) + "\", Probability).\n";
+        text += "s" + std::to_string(i) + " <- source(\"/s/" + std::to_string(i) +
+                "\", Probability).\n";
     text += "alarm <- P(0.3) if s0.\n";
     text += "alarm <- P(0.6) if s1.\n";
     for (int j = 0; j < kTargets; ++j) {
         const std::string t = "t" + std::to_string(j);
         const int a = j % kUsed, b = (3 * j + 1) % kUsed, c = (7 * j + 2) % kUsed;
-        text += t + " if s" + std::to_string(a) + " and s" + std::to_string(b == a ? (b + 1) % kUsed : b) + ".\n";
+        text += t + " if s" + std::to_string(a) + " and s" +
+                std::to_string(b == a ? (b + 1) % kUsed : b) + ".\n";
         text += t + " if alarm and not s" + std::to_string(c) + ".\n";
         text += t + " -> target(\"/t/" + std::to_string(j) + "\").\n";
     }
@@ -64,9 +66,11 @@ int main(int argc, char** argv) {
     std::size_t models = 0, leaves = 0;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        std::unique_ptr<Kelvo<LogProb>> program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.001);
+        std::unique_ptr<Kelvo<LogProb>> program =
+            Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.001);
         compile_best = std::min(compile_best, since(start));
-        leaves = program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.leaves.size(); });
+        leaves =
+            program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.leaves.size(); });
 
         // The same encoding and enumeration, step by step, outside compile.
         const Program view{program->clauses, program->sources, program->categorical_sources,
@@ -93,11 +97,13 @@ int main(int argc, char** argv) {
     const double outside = compile_best - solve_best;
     std::printf("compile of %d sources and %d targets: %zu leaves, %zu stable models in all\n",
                 kSources, kTargets, leaves, models);
-    std::printf("  Kelvo::compile                 %9.2f ms (best of %d)\n", compile_best * 1e3, rounds);
+    std::printf("  Kelvo::compile                 %9.2f ms (best of %d)\n", compile_best * 1e3,
+                rounds);
     std::printf("  sum of solve over the targets  %9.2f ms\n", solve_best * 1e3);
     std::printf("  sum of to_asp over the targets %9.2f ms\n", asp_best * 1e3);
     std::printf("  outside the solver             %9.2f ms  = %.1f%% of compile\n", outside * 1e3,
                 100.0 * outside / compile_best);
-    std::printf("  release of the program         %9.2f ms (not part of compile)\n", release_best * 1e3);
+    std::printf("  release of the program         %9.2f ms (not part of compile)\n",
+                release_best * 1e3);
     return 0;
 }

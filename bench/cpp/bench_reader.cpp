@@ -20,6 +20,7 @@
 // twice that of the shorter run plus 1,000, and below 1% of the messages of that run.
 //
 //   bench_reader [messages per sender in the 4-sender short run, default 250000]
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,13 +30,12 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "kelvo/channels/channel.hpp"
-#include "kelvo/channels/readers.hpp"
 #include "kelvo/channels/manager.hpp"
 #include "kelvo/channels/message.hpp"
+#include "kelvo/channels/readers.hpp"
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
@@ -63,12 +63,14 @@ struct Circuit {
         });
     }
     double leaf_value() {
-        return shared->with([&](ReactiveCircuit<LogProb>& c) { return std::exp(c.leaves[x].value[0]); });
+        return shared->with(
+            [&](ReactiveCircuit<LogProb>& c) { return std::exp(c.leaves[x].value[0]); });
     }
 };
 
 double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::size_t resident_bytes() {
@@ -88,7 +90,7 @@ struct Result {
     std::size_t messages = 0;
     std::size_t max_queued = 0;
     std::size_t quarter_queued[4] = {0, 0, 0, 0};  // max queue length in each quarter of the run
-    double drain_ms = 0;       // after the last send until the queue is empty
+    double drain_ms = 0;                           // after the last send until the queue is empty
     double rss_growth_mb = 0;
     bool newest_applied = true;
 };
@@ -116,7 +118,8 @@ Result run(Mode mode, int senders, std::size_t per_sender) {
     const auto start = Clock::now();
     std::thread monitor([&] {
         while (sending.load(std::memory_order_relaxed)) {
-            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), tx->queued());
+            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                                 tx->queued());
             rss_max = std::max(rss_max, resident_bytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -167,12 +170,13 @@ Result run(Mode mode, int senders, std::size_t per_sender) {
 }
 
 void report(Mode mode, int senders, const Result& r) {
-    std::printf("  %-7s %d sender%s %9zu msgs %7.3f s %6.2f M msgs/s  max queued %8zu  by quarter "
-                "%zu/%zu/%zu/%zu  drain %7.2f ms  rss +%.0f MB  %s\n",
-                name_of(mode), senders, senders == 1 ? " " : "s", r.messages, r.send_seconds,
-                r.messages / r.send_seconds / 1e6, r.max_queued, r.quarter_queued[0],
-                r.quarter_queued[1], r.quarter_queued[2], r.quarter_queued[3], r.drain_ms,
-                r.rss_growth_mb, r.newest_applied ? "newest applied" : "NEWEST NOT APPLIED");
+    std::printf(
+        "  %-7s %d sender%s %9zu msgs %7.3f s %6.2f M msgs/s  max queued %8zu  by quarter "
+        "%zu/%zu/%zu/%zu  drain %7.2f ms  rss +%.0f MB  %s\n",
+        name_of(mode), senders, senders == 1 ? " " : "s", r.messages, r.send_seconds,
+        r.messages / r.send_seconds / 1e6, r.max_queued, r.quarter_queued[0], r.quarter_queued[1],
+        r.quarter_queued[2], r.quarter_queued[3], r.drain_ms, r.rss_growth_mb,
+        r.newest_applied ? "newest applied" : "NEWEST NOT APPLIED");
 }
 
 }  // namespace
@@ -202,9 +206,11 @@ int main(int argc, char** argv) {
     std::printf("  one sender through the manager's channel  %.2f M msgs/s  target >= 1.00  %s\n",
                 manager_rate / 1e6, manager_rate >= 1e6 ? "PASS" : "MISS");
     // Bounded: the backlog neither grows with the length of the run nor reaches 1% of it.
-    const bool bounded = manager_long <= 2 * manager_short + 1000 && manager_long * 100 <= 16 * short_run;
-    std::printf("  4 senders, largest queue: %zu (short run), %zu (4x longer run)  target bounded  %s\n",
-                manager_short, manager_long, bounded ? "PASS" : "MISS");
+    const bool bounded =
+        manager_long <= 2 * manager_short + 1000 && manager_long * 100 <= 16 * short_run;
+    std::printf(
+        "  4 senders, largest queue: %zu (short run), %zu (4x longer run)  target bounded  %s\n",
+        manager_short, manager_long, bounded ? "PASS" : "MISS");
     std::printf("  the leaf holds the newest message after the queue empties  %s\n",
                 newest_ok ? "PASS" : "MISS");
     return 0;

@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
         bytes = text.size();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("nodes %zu, edges %zu: DOT text %zu bytes; median %.2f ms, min %.2f ms, max %.2f ms\n",
-                c.structure.node_count(), c.structure.edge_count(), bytes, ms[ms.size() / 2], ms.front(),
-                ms.back());
+    std::printf(
+        "nodes %zu, edges %zu: DOT text %zu bytes; median %.2f ms, min %.2f ms, max %.2f ms\n",
+        c.structure.node_count(), c.structure.edge_count(), bytes, ms[ms.size() / 2], ms.front(),
+        ms.back());
     return 0;
 }

@@ -70,7 +70,8 @@ std::size_t bare_enumeration(const std::string& asp, bool read_symbols) {
     }
     while (true) {
         const clingo_model_t* model = nullptr;
-        if (!clingo_solve_handle_resume(handle) || !clingo_solve_handle_model(handle, &model)) break;
+        if (!clingo_solve_handle_resume(handle) || !clingo_solve_handle_model(handle, &model))
+            break;
         if (model == nullptr) break;
         ++models;
         if (!read_symbols) continue;

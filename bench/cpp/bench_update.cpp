@@ -24,6 +24,8 @@
 //
 // Times are medians (incremental) or bests (full) of repeated runs; the machine may be
 // shared.  Usage: bench_update [value sizes, default 1 64]
+#include <malloc.h>
+#include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,17 +35,15 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <malloc.h>
-#include <time.h>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include "counting_allocator.hpp"
 #include "kelvo/circuit/evaluate.hpp"
 #include "kelvo/circuit/reactive.hpp"
-#include "counting_allocator.hpp"
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
@@ -195,7 +195,8 @@ void incremental_vs_full(std::size_t value_size) {
     // Prepared outside the timed part: which leaf changes and to what.
     constexpr int kChanges = 3000;
     std::vector<std::pair<std::uint32_t, Vector>> changes;
-    for (int k = 0; k < kChanges; ++k) changes.emplace_back(any_leaf(rng), random_value(rng, value_size));
+    for (int k = 0; k < kChanges; ++k)
+        changes.emplace_back(any_leaf(rng), random_value(rng, value_size));
 
     FlatCircuit flat(c);
     // Changes alternate between update() (a result of its own) and update_in_place() (the
@@ -239,7 +240,8 @@ void incremental_vs_full(std::size_t value_size) {
             for (const auto& [token, v] : last)
                 for (std::size_t i = 0; i < value_size; ++i)
                     if (v[i] != flat.decoded[c.targets.at(token) * value_size + i]) {
-                        std::fprintf(stderr, "flat evaluation differs from update() for %s\n", token.c_str());
+                        std::fprintf(stderr, "flat evaluation differs from update() for %s\n",
+                                     token.c_str());
                         std::exit(1);
                     }
     }
@@ -261,25 +263,29 @@ void incremental_vs_full(std::size_t value_size) {
     }
     const double bytes = double(row_storage_bytes(c)) / double(b.entries);
 
-    std::printf("value_size %zu: %zu leaves, %zu targets x %zu rows of 2-6 leaves (%zu row entries)\n",
-                value_size, kLeaves, kTargets, kRowsPerTarget, b.entries);
+    std::printf(
+        "value_size %zu: %zu leaves, %zu targets x %zu rows of 2-6 leaves (%zu row entries)\n",
+        value_size, kLeaves, kTargets, kRowsPerTarget, b.entries);
     std::printf("  full_update()                       %10.3f ms (best of 7)\n", full * 1e3);
-    std::printf("  update() after one leaf change      %10.3f us (median of %d; %.1f nodes, %.1f targets each)\n",
-                inc * 1e6, kChanges / 2, double(recomputed) / kChanges, double(reported) / kChanges);
+    std::printf(
+        "  update() after one leaf change      %10.3f us (median of %d; %.1f nodes, %.1f targets "
+        "each)\n",
+        inc * 1e6, kChanges / 2, double(recomputed) / kChanges, double(reported) / kChanges);
     std::printf("  leaf_update() + update()            %10.3f us (median)\n", inc_leaf * 1e6);
     std::printf("  update / full_update                %10.5f  target < 0.01  %s\n", ratio,
                 ratio < 0.01 ? "PASS" : "MISS");
     std::printf("  update_in_place() after one change  %10.3f us (median)\n", in_place * 1e6);
     std::printf("  dirty nodes from flat arrays        %10.3f us (median)\n", inc_flat * 1e6);
     std::printf("  update() / flat dirty nodes         %10.2f x\n", inc / inc_flat);
-    std::printf("  update_in_place() / flat dirty nodes%10.2f x  target <= 3  %s\n", in_place / inc_flat,
-                in_place / inc_flat <= 3 ? "PASS" : "MISS");
+    std::printf("  update_in_place() / flat dirty nodes%10.2f x  target <= 3  %s\n",
+                in_place / inc_flat, in_place / inc_flat <= 3 ? "PASS" : "MISS");
     std::printf("  heap allocations per update_in_place()%8.2f    target 0  %s\n",
-                double(allocations) / double(in_place_times.size() - 50), allocations == 0 ? "PASS" : "MISS");
+                double(allocations) / double(in_place_times.size() - 50),
+                allocations == 0 ? "PASS" : "MISS");
     std::printf("  full_update() 1 worker              %10.3f ms (best of 5)\n", full1 * 1e3);
     std::printf("  every row from flat arrays          %10.3f ms (best of 5)\n", flat_full * 1e3);
-    std::printf("  full_update / flat rows             %10.2f x  target <= 1.5  %s\n", full1 / flat_full,
-                full1 / flat_full <= 1.5 ? "PASS" : "MISS");
+    std::printf("  full_update / flat rows             %10.2f x  target <= 1.5  %s\n",
+                full1 / flat_full, full1 / flat_full <= 1.5 ? "PASS" : "MISS");
     std::printf("  row storage per row entry           %10.1f bytes  target <= 8  %s\n", bytes,
                 bytes <= 8 ? "PASS" : "MISS");
 }
@@ -368,28 +374,29 @@ void parallel_and_pool(std::size_t value_size, int rounds) {
             // With one worker the whole update runs on this thread.
             full1_cpu = std::min(full1_cpu, cpu_timed([&] { c.full_update(); }));
             tbb1 = std::min(tbb1, timed([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
-                                  [&](const auto& r) { eval(r.begin(), r.end()); });
-            }));
+                                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                                  [&](const auto& r) { eval(r.begin(), r.end()); });
+                            }));
         }
         {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
             full2 = std::min(full2, timed([&] { c.full_update(); }));
             tbb2 = std::min(tbb2, timed([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
-                                  [&](const auto& r) { eval(r.begin(), r.end()); });
-            }));
+                                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                                  [&](const auto& r) { eval(r.begin(), r.end()); });
+                            }));
             tbb_static2 = std::min(tbb_static2, timed([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
-                                  [&](const auto& r) { eval(r.begin(), r.end()); },
-                                  tbb::static_partitioner());
-            }));
+                                       tbb::parallel_for(
+                                           tbb::blocked_range<std::size_t>(0, nodes.size()),
+                                           [&](const auto& r) { eval(r.begin(), r.end()); },
+                                           tbb::static_partitioner());
+                                   }));
         }
         serial = std::min(serial, timed([&] { eval(0, nodes.size()); }));
         serial_cpu = std::min(serial_cpu, cpu_timed([&] { eval(0, nodes.size()); }));
         decode_cpu = std::min(decode_cpu, cpu_timed([&] {
-            for (const Vector& v : values) LogProb::decode_vec(v);
-        }));
+                                  for (const Vector& v : values) LogProb::decode_vec(v);
+                              }));
         pair2 = std::min(pair2, timed([&] { pair.run(nodes.size(), eval); }));
     }
     const double speedup = full1 / full2;
@@ -400,17 +407,21 @@ void parallel_and_pool(std::size_t value_size, int rounds) {
     // update() evaluates the nodes of a level and decodes the targets' values on the pool;
     // the rest runs on the calling thread alone and bounds the speedup (Amdahl).
     const double serial_share = std::max(0.0, (full1_cpu - serial_cpu - decode_cpu) / full1_cpu);
-    std::printf("  thread CPU time, 1 worker: full_update() %.3f ms, evaluation %.3f ms, decoding %.3f ms\n",
-                full1_cpu * 1e3, serial_cpu * 1e3, decode_cpu * 1e3);
+    std::printf(
+        "  thread CPU time, 1 worker: full_update() %.3f ms, evaluation %.3f ms, decoding %.3f "
+        "ms\n",
+        full1_cpu * 1e3, serial_cpu * 1e3, decode_cpu * 1e3);
     std::printf("  share on the calling thread alone   %10.1f %%  (bounds 2 workers to %.2f x)\n",
                 100 * serial_share, 1.0 / (serial_share + (1.0 - serial_share) / 2.0));
     std::printf("  evaluation phase only (best of %d):\n", rounds);
     std::printf("    one thread, plain loop            %10.3f ms\n", serial * 1e3);
     std::printf("    oneTBB parallel_for, 1 worker     %10.3f ms\n", tbb1 * 1e3);
-    std::printf("    oneTBB parallel_for, 2 workers    %10.3f ms  (%.2f x)\n", tbb2 * 1e3, serial / tbb2);
+    std::printf("    oneTBB parallel_for, 2 workers    %10.3f ms  (%.2f x)\n", tbb2 * 1e3,
+                serial / tbb2);
     std::printf("    oneTBB static_partitioner, 2      %10.3f ms  (%.2f x)\n", tbb_static2 * 1e3,
                 serial / tbb_static2);
-    std::printf("    static split, thread pair         %10.3f ms  (%.2f x)\n", pair2 * 1e3, serial / pair2);
+    std::printf("    static split, thread pair         %10.3f ms  (%.2f x)\n", pair2 * 1e3,
+                serial / pair2);
     const double best_tbb = std::min(tbb2, tbb_static2);
     std::printf("  pool: %s is faster by %.1f%%\n",
                 best_tbb <= pair2 ? "oneTBB" : "static thread pair (OpenMP-style)",

@@ -52,7 +52,8 @@ public:
     std::unordered_map<std::string, MessageSender> senders;
 
     std::uint32_t create_leaf(const std::string& name, const Vector& value) {
-        return reactive_circuit->with([&](ReactiveCircuit<S>& c) { return c.push_leaf(value, name, 0.0); });
+        return reactive_circuit->with(
+            [&](ReactiveCircuit<S>& c) { return c.push_leaf(value, name, 0.0); });
     }
 
     // A sender for the channel bound to `channel`; a name without a reader gets a channel
@@ -69,27 +70,29 @@ public:
     // Bind a channel to leaves through a reader thread. Before start_readers() the channel
     // exists and takes messages (the newest is kept), and its thread starts with the others.
     void read_categorical(std::vector<std::uint32_t> leaves, const std::string& channel) {
-        bind(categorical_readers, channel, [circuit = reactive_circuit, leaves = std::move(leaves)](
-                                               MessageReceiver rx, DropCounter dropped,
-                                               SharedProgress progress) mutable {
-            return start_categorical_reader<S>(std::move(rx), std::move(circuit), std::move(leaves),
-                                               std::move(dropped), std::move(progress));
-        });
+        bind(categorical_readers, channel,
+             [circuit = reactive_circuit, leaves = std::move(leaves)](
+                 MessageReceiver rx, DropCounter dropped, SharedProgress progress) mutable {
+                 return start_categorical_reader<S>(std::move(rx), std::move(circuit),
+                                                    std::move(leaves), std::move(dropped),
+                                                    std::move(progress));
+             });
     }
     void read_dual(std::uint32_t leaf, std::uint32_t complement, const std::string& channel) {
-        bind(dual_readers, channel, [circuit = reactive_circuit, leaf, complement](
-                                        MessageReceiver rx, DropCounter dropped,
-                                        SharedProgress progress) mutable {
-            return start_dual_reader<S>(std::move(rx), std::move(circuit), leaf, complement,
-                                        std::move(dropped), std::move(progress));
-        });
+        bind(dual_readers, channel,
+             [circuit = reactive_circuit, leaf, complement](MessageReceiver rx, DropCounter dropped,
+                                                            SharedProgress progress) mutable {
+                 return start_dual_reader<S>(std::move(rx), std::move(circuit), leaf, complement,
+                                             std::move(dropped), std::move(progress));
+             });
     }
     void read(std::uint32_t leaf, const std::string& channel, bool invert) {
-        bind(readers, channel, [circuit = reactive_circuit, leaf, invert](
-                                   MessageReceiver rx, DropCounter dropped, SharedProgress progress) mutable {
-            return start_reader<S>(std::move(rx), std::move(circuit), leaf, invert, std::move(dropped),
-                                   std::move(progress));
-        });
+        bind(readers, channel,
+             [circuit = reactive_circuit, leaf, invert](MessageReceiver rx, DropCounter dropped,
+                                                        SharedProgress progress) mutable {
+                 return start_reader<S>(std::move(rx), std::move(circuit), leaf, invert,
+                                        std::move(dropped), std::move(progress));
+             });
     }
 
     // Starts the threads of every reader bound so far; readers bound later start at once.

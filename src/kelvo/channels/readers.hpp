@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "kelvo/core/validate.hpp"
 #include "kelvo/channels/channel.hpp"
 #include "kelvo/channels/message.hpp"
 #include "kelvo/channels/progress.hpp"
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/core/validate.hpp"
 
 namespace kelvo {
 
@@ -66,7 +66,8 @@ inline LeafValues cut_into_chunks(const Vector& v, const std::vector<std::uint32
 // Every failure is a RejectedInput: leaf_update_group fails only before it changes anything,
 // so nothing here can leave the circuit lock marked failed.
 template <class S>
-void apply_updates(Locked<ReactiveCircuit<S>>& circuit, const LeafValues& updates, double timestamp) {
+void apply_updates(Locked<ReactiveCircuit<S>>& circuit, const LeafValues& updates,
+                   double timestamp) {
     circuit.with([&](ReactiveCircuit<S>& c) {
         if (!is_finite_timestamp(timestamp)) reject("timestamp must be a finite number of seconds");
         for (const auto& [leaf, value] : updates) c.validate_leaf_input(leaf, value);
@@ -114,26 +115,32 @@ void reader_loop(MessageReceiver rx, SharedCircuit<S> circuit, F to_updates, Dro
 // One leaf, optionally fed 1 - value.
 template <class S>
 std::thread start_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                             bool invert, DropCounter dropped = make_drop_counter(),
-                             SharedProgress progress = nullptr) {
+                         bool invert, DropCounter dropped = make_drop_counter(),
+                         SharedProgress progress = nullptr) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, invert,
                         dropped = std::move(dropped), progress = std::move(progress)]() mutable {
-        detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            return LeafValues{{leaf, invert ? detail::one_minus(v) : v}};
-        }, std::move(dropped), std::move(progress));
+        detail::reader_loop<S>(
+            std::move(rx), std::move(circuit),
+            [&](const Vector& v) {
+                return LeafValues{{leaf, invert ? detail::one_minus(v) : v}};
+            },
+            std::move(dropped), std::move(progress));
     });
 }
 
 // A leaf and its complement leaf, updated together.
 template <class S>
 std::thread start_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std::uint32_t leaf,
-                                  std::uint32_t complement, DropCounter dropped = make_drop_counter(),
-                                  SharedProgress progress = nullptr) {
+                              std::uint32_t complement, DropCounter dropped = make_drop_counter(),
+                              SharedProgress progress = nullptr) {
     return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaf, complement,
                         dropped = std::move(dropped), progress = std::move(progress)]() mutable {
-        detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            return LeafValues{{leaf, v}, {complement, detail::one_minus(v)}};
-        }, std::move(dropped), std::move(progress));
+        detail::reader_loop<S>(
+            std::move(rx), std::move(circuit),
+            [&](const Vector& v) {
+                return LeafValues{{leaf, v}, {complement, detail::one_minus(v)}};
+            },
+            std::move(dropped), std::move(progress));
     });
 }
 
@@ -141,14 +148,16 @@ std::thread start_dual_reader(MessageReceiver rx, SharedCircuit<S> circuit, std:
 // leaves every message is consumed and discarded.
 template <class S>
 std::thread start_categorical_reader(MessageReceiver rx, SharedCircuit<S> circuit,
-                                         std::vector<std::uint32_t> leaves,
-                                         DropCounter dropped = make_drop_counter(),
-                                         SharedProgress progress = nullptr) {
-    return std::thread([rx = std::move(rx), circuit = std::move(circuit), leaves = std::move(leaves),
-                        dropped = std::move(dropped), progress = std::move(progress)]() mutable {
-        detail::reader_loop<S>(std::move(rx), std::move(circuit), [&](const Vector& v) {
-            return detail::cut_into_chunks(v, leaves);
-        }, std::move(dropped), std::move(progress));
+                                     std::vector<std::uint32_t> leaves,
+                                     DropCounter dropped = make_drop_counter(),
+                                     SharedProgress progress = nullptr) {
+    return std::thread([rx = std::move(rx), circuit = std::move(circuit),
+                        leaves = std::move(leaves), dropped = std::move(dropped),
+                        progress = std::move(progress)]() mutable {
+        detail::reader_loop<S>(
+            std::move(rx), std::move(circuit),
+            [&](const Vector& v) { return detail::cut_into_chunks(v, leaves); }, std::move(dropped),
+            std::move(progress));
     });
 }
 

@@ -59,7 +59,7 @@ std::optional<nanoseconds> timed_writer_period(double frequency) {
 }
 
 TimedChannelWriter::TimedChannelWriter(Sender<ChannelMessage> sender, SharedVectorHandle shared,
-                               double frequency)
+                                       double frequency)
     : sender_(std::move(sender)), shared_(std::move(shared)), frequency_(frequency) {}
 
 TimedChannelWriter::TimedChannelWriter(TimedChannelWriter&& other) noexcept
@@ -103,21 +103,20 @@ void TimedChannelWriter::start() {
     auto [stop_sender, stop_receiver] = make_channel<StopSignal>();
     auto outcome = std::make_shared<Outcome>();
     try {
-        std::thread thread(
-            [data = sender_, stop = std::move(stop_receiver), shared = shared_,
-             period = *period, outcome]() mutable {
-                // An exception leaving a thread would terminate the process: record it for
-                // stop() instead.
-                try {
-                    run_timed_writer(data, stop, shared, period);
-                } catch (const std::exception& e) {
-                    outcome->failed = true;
-                    outcome->message = e.what();
-                } catch (...) {
-                    outcome->failed = true;
-                    outcome->message = "unknown failure";
-                }
-            });
+        std::thread thread([data = sender_, stop = std::move(stop_receiver), shared = shared_,
+                            period = *period, outcome]() mutable {
+            // An exception leaving a thread would terminate the process: record it for
+            // stop() instead.
+            try {
+                run_timed_writer(data, stop, shared, period);
+            } catch (const std::exception& e) {
+                outcome->failed = true;
+                outcome->message = e.what();
+            } catch (...) {
+                outcome->failed = true;
+                outcome->message = "unknown failure";
+            }
+        });
         handle_.emplace(std::move(thread));
     } catch (const std::system_error& e) {
         fail(std::string("Could not start timed writer thread: ") + e.what());

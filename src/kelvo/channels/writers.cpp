@@ -1,5 +1,5 @@
-#include "kelvo/core/validate.hpp"
 #include "kelvo/channels/writers.hpp"
+#include "kelvo/core/validate.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -60,13 +60,15 @@ std::string AcceptedSlots::describe(std::size_t per) const {
 
 void AcceptedSlots::require(std::size_t n, const char* argument) const {
     if (!accepts(n))
-        argument_error(argument, std::to_string(n) + " entries given; this program takes " + describe());
+        argument_error(argument,
+                       std::to_string(n) + " entries given; this program takes " + describe());
 }
 
 void refuse_nan(const Vector& probabilities, const char* argument) {
     for (std::size_t i = 0; i < probabilities.size(); ++i)
         if (std::isnan(probabilities[i]))
-            argument_error(argument, std::string(argument) + "[" + std::to_string(i) + "] is NaN, not a probability");
+            argument_error(argument, std::string(argument) + "[" + std::to_string(i) +
+                                         "] is NaN, not a probability");
 }
 
 void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
@@ -80,9 +82,9 @@ void CategoricalWriterBackend::write(Vector probabilities, std::optional<double>
     const std::size_t n = probabilities.size();
     if (accepted.slots != 0 &&
         (n_categories == 0 || n % n_categories != 0 || !accepted.accepts(n / n_categories)))
-        argument_error("probabilities", std::to_string(n) + " entries given; with " +
-                    std::to_string(n_categories) + " categories this program takes " +
-                    accepted.describe(n_categories));
+        argument_error("probabilities",
+                       std::to_string(n) + " entries given; with " + std::to_string(n_categories) +
+                           " categories this program takes " + accepted.describe(n_categories));
     writer.write(std::move(probabilities), timestamp);
 }
 
@@ -90,7 +92,8 @@ void set_accepted_slots(TypedWriter& writer, AcceptedSlots accepted) {
     std::visit(
         [&](auto& backend) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(backend)>, BooleanWriterBackend>)
-                backend.accepted = accepted;  // a Boolean value has one entry, which every leaf takes
+                backend.accepted =
+                    accepted;  // a Boolean value has one entry, which every leaf takes
         },
         writer);
 }
@@ -238,15 +241,15 @@ void NumberIntervalWriter::write(const Vector& value, std::optional<double> time
 }
 
 void DensityIntervalWriter::write(const std::string& distribution,
-                                     const std::vector<Vector>& params,
-                                     std::optional<double> timestamp) const {
+                                  const std::vector<Vector>& params,
+                                  std::optional<double> timestamp) const {
     const VectorDistribution dist = make_distribution(distribution, params);
     Vector intervals = density_fan_out(dist, thresholds_);
     // Without thresholds the message is the single certain interval, whatever the slots.
     const std::size_t slots = thresholds_.empty() ? 1 : intervals.size() / (thresholds_.size() + 1);
     if (!accepted.accepts(slots))
         argument_error("params", "the parameters give " + std::to_string(slots) +
-                    " slots; this program takes " + accepted.describe());
+                                     " slots; this program takes " + accepted.describe());
     send_message(sender_, std::move(intervals), timestamp);
 }
 

@@ -171,9 +171,9 @@ struct CategoricalWriterBackend {
 
 // The writer backend of one source, by tag: 0 Probability, 1 Density, 2 Number, 3 Boolean,
 // 4 Categorical.
-using TypedWriter = std::variant<ProbabilityWriterBackend, DensityIntervalWriter,
-                                 NumberIntervalWriter, BooleanWriterBackend,
-                                 CategoricalWriterBackend>;
+using TypedWriter =
+    std::variant<ProbabilityWriterBackend, DensityIntervalWriter, NumberIntervalWriter,
+                 BooleanWriterBackend, CategoricalWriterBackend>;
 
 // Makes the writer refuse, at `write`, values whose length its program's leaves never take.
 void set_accepted_slots(TypedWriter& writer, AcceptedSlots accepted);

@@ -7,8 +7,8 @@
 
 #include "kelvo/circuit/clustering.hpp"
 #include "kelvo/circuit/invariants.hpp"
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/restructure.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -38,9 +38,8 @@ AdaptationPlan plan_adaptation(const std::vector<double>& frequencies,
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
         const double f = frequencies[i];
         if (std::isnan(f)) continue;
-        known.push_back(f == std::numeric_limits<double>::infinity()
-                            ? std::numeric_limits<double>::max()
-                            : f);
+        known.push_back(
+            f == std::numeric_limits<double>::infinity() ? std::numeric_limits<double>::max() : f);
         leaf_of.push_back(i);
     }
     const std::vector<std::size_t> part = partitioning(known, bins);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/circuit/sum_product_dag.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -13,9 +13,11 @@ namespace kelvo {
 // by exactly one row), makes the root the node of `target_token` and records for every leaf
 // the nodes above it. The new nodes are marked dirty.
 template <class S>
-void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag, const std::string& target_token) {
+void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
+                         const std::string& target_token) {
     if (dag.nodes.empty()) fail("add_sum_product_dag: the DAG has no nodes");
-    if (circuit.targets.count(target_token)) fail("add_sum_product_dag: target '" + target_token + "' exists");
+    if (circuit.targets.count(target_token))
+        fail("add_sum_product_dag: target '" + target_token + "' exists");
     circuit.clear_levels();
     const std::size_t n = dag.nodes.size();
     std::vector<std::uint32_t> id(n);
@@ -32,7 +34,8 @@ void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag, 
                     row.push_back(circuit.structure.node(id[k]).ensure_leaf(input.index));
                 } else {
                     if (input.index >= k) fail("add_sum_product_dag: a node reads a later node");
-                    const std::uint32_t edge = circuit.structure.add_edge(id[k], id[input.index], circuit.placeholder());
+                    const std::uint32_t edge =
+                        circuit.structure.add_edge(id[k], id[input.index], circuit.placeholder());
                     row.push_back(circuit.structure.node(id[k]).create_memory(edge));
                     parents[input.index].push_back(static_cast<std::uint32_t>(k));
                 }

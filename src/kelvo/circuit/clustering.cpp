@@ -13,9 +13,9 @@ std::vector<std::size_t> binning(const std::vector<double>& frequencies,
 
     // Edges built from a positive bin size ascend, and then a binary search finds the same
     // first edge as a scan. Other edges (a negative or NaN bin size) are scanned in order.
-    const bool ascending = std::none_of(edges.begin(), edges.end(),
-                                        [](double e) { return std::isnan(e); }) &&
-                           std::is_sorted(edges.begin(), edges.end());
+    const bool ascending =
+        std::none_of(edges.begin(), edges.end(), [](double e) { return std::isnan(e); }) &&
+        std::is_sorted(edges.begin(), edges.end());
 
     std::vector<std::size_t> result;
     result.reserve(frequencies.size());

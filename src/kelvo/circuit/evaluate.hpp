@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kelvo/circuit/algebraic.hpp"
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 

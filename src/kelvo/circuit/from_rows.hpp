@@ -15,7 +15,8 @@ namespace kelvo {
 // (ArgumentError "sum_product" otherwise). Empty rows or an empty target name are refused as
 // internal failures.
 template <class S>
-ReactiveCircuit<S> circuit_from_rows(std::size_t value_size, const SumProduct& rows, const std::string& target) {
+ReactiveCircuit<S> circuit_from_rows(std::size_t value_size, const SumProduct& rows,
+                                     const std::string& target) {
     if (rows.empty()) fail("sum_product cannot be empty!");
     if (target.empty()) fail("target_token cannot be empty!");
     ReactiveCircuit<S> c(value_size);
@@ -29,7 +30,8 @@ ReactiveCircuit<S> circuit_from_rows(std::size_t value_size, const SumProduct& r
     c.clear_levels();
     c.update_dependencies();
     c.dirty.insert(idx);
-    if (c.leaves.size() != rows.size()) fail("assertion failed: reactive_circuit.leafs.len() == sum_product.len()");
+    if (c.leaves.size() != rows.size())
+        fail("assertion failed: reactive_circuit.leafs.len() == sum_product.len()");
     if (c.structure.node_count() != 1)
         fail("assertion failed: reactive_circuit.structure.node_indices().count() == 1");
     if (c.structure.edge_count() != 0)

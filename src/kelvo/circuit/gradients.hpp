@@ -28,15 +28,16 @@ using UnpackedGradients = std::vector<std::pair<std::string, TargetGradients>>;
 
 // Unpacks the target vectors of an update. Targets whose vector does not hold exactly
 // 1 + leaves.size() slots are left out; a later leaf of the same name overwrites an earlier one.
-UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leaves, const UpdateResult& results);
+UnpackedGradients unpack_gradients(const std::vector<Leaf<ProbGradient>>& leaves,
+                                   const UpdateResult& results);
 
 // (leaf index, new probability) pairs written by a fitting step, in application order.
 using LeafSteps = std::vector<std::pair<std::uint32_t, double>>;
 
 // The step of `fit`: every leaf whose name has a gradient (and is listed in `atoms` when that
 // is given) moves from p to clamp(p - lr * loss * g, 0, 1).
-LeafSteps fit_steps(const ReactiveCircuit<ProbGradient>& circuit, const GradientMap& gradients, double lr,
-                    double loss, const std::optional<std::vector<std::string>>& atoms);
+LeafSteps fit_steps(const ReactiveCircuit<ProbGradient>& circuit, const GradientMap& gradients,
+                    double lr, double loss, const std::optional<std::vector<std::string>>& atoms);
 
 // Parameter groups: group key -> names of the cause leaves that share one probability. Each
 // cause leaf n may have a complement leaf "-n" holding one minus its probability.
@@ -49,8 +50,8 @@ LeafSteps fit_parameter_steps(const ReactiveCircuit<ProbGradient>& circuit, cons
 void apply_steps(ReactiveCircuit<ProbGradient>& circuit, const LeafSteps& steps, double timestamp);
 
 // fit_steps followed by apply_steps.
-void fit(ReactiveCircuit<ProbGradient>& circuit, const GradientMap& gradients, double lr, double loss,
-         const std::optional<std::vector<std::string>>& atoms, double timestamp);
+void fit(ReactiveCircuit<ProbGradient>& circuit, const GradientMap& gradients, double lr,
+         double loss, const std::optional<std::vector<std::string>>& atoms, double timestamp);
 
 // ---- implementation of the template ----
 
@@ -61,7 +62,8 @@ inline bool listed(const std::optional<std::vector<std::string>>& list, const st
         if (s == name) return true;
     return false;
 }
-std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(const std::vector<Leaf<ProbGradient>>& leaves);
+std::unordered_map<std::string, std::uint32_t> leaf_index_by_name(
+    const std::vector<Leaf<ProbGradient>>& leaves);
 double clamp_probability(double p);
 }  // namespace detail
 
@@ -86,7 +88,8 @@ LeafSteps fit_parameter_steps(const ReactiveCircuit<ProbGradient>& circuit, cons
         const double complement = 1.0 - fresh;
         for (const std::string& n : names) {
             if (auto i = index.find(n); i != index.end()) steps.emplace_back(i->second, fresh);
-            if (auto i = index.find("-" + n); i != index.end()) steps.emplace_back(i->second, complement);
+            if (auto i = index.find("-" + n); i != index.end())
+                steps.emplace_back(i->second, complement);
         }
     }
     return steps;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -34,22 +34,25 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
         std::size_t leaf_cols = 0, memory_cols = 0;
         for (std::size_t p = 0; p < node.columns.size(); ++p) {
             const Column col = node.columns[p];
-            const auto& map = col.kind == ColumnKind::Leaf ? node.leaf_columns : node.memory_columns;
+            const auto& map =
+                col.kind == ColumnKind::Leaf ? node.leaf_columns : node.memory_columns;
             (col.kind == ColumnKind::Leaf ? leaf_cols : memory_cols)++;
             auto it = map.find(col.index);
             if (it == map.end() || it->second != p)
                 out << "node " << n << ": column " << p << " missing from its map\n";
             if (col.kind == ColumnKind::Memory) {
                 const auto* e = g.find_edge(col.index);
-                if (!e) out << "node " << n << ": column " << p << " names dead edge " << col.index << "\n";
+                if (!e)
+                    out << "node " << n << ": column " << p << " names dead edge " << col.index
+                        << "\n";
                 else if (e->source != n)
                     out << "node " << n << ": column " << p << " names edge " << col.index
                         << " of node " << e->source << "\n";
                 std::size_t readers = 0;
-                for (const Row& row : node.rows)
-                    readers += std::count(row.begin(), row.end(), p);
+                for (const Row& row : node.rows) readers += std::count(row.begin(), row.end(), p);
                 if (readers != 1)
-                    out << "node " << n << ": memory column " << p << " read by " << readers << " rows\n";
+                    out << "node " << n << ": memory column " << p << " read by " << readers
+                        << " rows\n";
             }
         }
         if (leaf_cols != node.leaf_columns.size() || memory_cols != node.memory_columns.size())
@@ -59,7 +62,8 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
                 std::adjacent_find(row.begin(), row.end()) != row.end())
                 out << "node " << n << ": row not sorted or with duplicates\n";
             for (std::size_t p : row)
-                if (p >= node.columns.size()) out << "node " << n << ": row names column " << p << "\n";
+                if (p >= node.columns.size())
+                    out << "node " << n << ": row names column " << p << "\n";
         }
         if (node.value_size != c.value_size) out << "node " << n << ": wrong value_size\n";
     }
@@ -69,7 +73,8 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
         std::size_t naming = 0;
         for (const Column& col : src.columns)
             naming += col.kind == ColumnKind::Memory && col.index == e;
-        if (naming != 1) out << "edge " << e << " named by " << naming << " columns of its source\n";
+        if (naming != 1)
+            out << "edge " << e << " named by " << naming << " columns of its source\n";
     }
     std::set<std::uint32_t> reachable;
     std::vector<std::uint32_t> stack;

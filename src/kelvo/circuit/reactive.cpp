@@ -3,8 +3,8 @@
 
 namespace kelvo {
 
-#define KELVO_INSTANTIATE_CIRCUIT(S)        \
-    template class ReactiveCircuit<S>; \
+#define KELVO_INSTANTIATE_CIRCUIT(S)                                                         \
+    template class ReactiveCircuit<S>;                                                       \
     template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double); \
     template void leaf_update_group<S>(ReactiveCircuit<S>&, std::span<const LeafValue>, double);
 KELVO_FOR_EACH_SEMIRING(KELVO_INSTANTIATE_CIRCUIT)

@@ -16,8 +16,8 @@
 #include "kelvo/circuit/dirty_set.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
-#include "kelvo/core/locked.hpp"
 #include "kelvo/circuit/semiring.hpp"
+#include "kelvo/core/locked.hpp"
 #include "kelvo/core/vector.hpp"
 
 namespace kelvo {
@@ -131,10 +131,12 @@ void leaf_update(ReactiveCircuit<S>& circuit, std::uint32_t leaf, const Vector& 
 template <class S>
 using SharedCircuit = Shared<ReactiveCircuit<S>>;
 
-#define KELVO_EXTERN_CIRCUIT(S)                    \
-    extern template class ReactiveCircuit<S>;      \
-    extern template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&, double); \
-    extern template void leaf_update_group<S>(ReactiveCircuit<S>&, std::span<const LeafValue>, double);
+#define KELVO_EXTERN_CIRCUIT(S)                                                                \
+    extern template class ReactiveCircuit<S>;                                                  \
+    extern template void leaf_update<S>(ReactiveCircuit<S>&, std::uint32_t, const Vector&,     \
+                                        double);                                               \
+    extern template void leaf_update_group<S>(ReactiveCircuit<S>&, std::span<const LeafValue>, \
+                                              double);
 KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_CIRCUIT)
 #undef KELVO_EXTERN_CIRCUIT
 

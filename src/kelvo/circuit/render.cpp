@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kelvo/core/subprocess.hpp"
@@ -30,8 +30,8 @@ void append_uint(std::string& out, std::uint64_t v) {
 
 // The semirings whose edge values are logarithms show e raised to them.
 template <class S>
-constexpr bool kShowsExp =
-    std::is_same_v<S, LogProb> || std::is_same_v<S, MaxProduct> || std::is_same_v<S, CriticalExplanation>;
+constexpr bool kShowsExp = std::is_same_v<S, LogProb> || std::is_same_v<S, MaxProduct> ||
+                           std::is_same_v<S, CriticalExplanation>;
 
 // Appends the leaf's name (escaped for DOT when `escape`), or L<index> / M<edge>.
 template <class S>
@@ -43,8 +43,10 @@ void append_column_label(std::string& out, const Column& col, const std::vector<
         return;
     }
     if (col.index < leaves.size() && !leaves[col.index].name.empty()) {
-        if (escape) append_dot_escaped(out, leaves[col.index].name);
-        else out += leaves[col.index].name;
+        if (escape)
+            append_dot_escaped(out, leaves[col.index].name);
+        else
+            out += leaves[col.index].name;
     } else {
         out += 'L';
         append_uint(out, col.index);
@@ -53,7 +55,8 @@ void append_column_label(std::string& out, const Column& col, const std::vector<
 
 const Column& row_column(const AlgebraicCircuit& node, std::size_t column) {
     if (column >= node.columns.size())
-        fail("node row names column " + std::to_string(column) + " of " + std::to_string(node.columns.size()));
+        fail("node row names column " + std::to_string(column) + " of " +
+             std::to_string(node.columns.size()));
     return node.columns[column];
 }
 
@@ -76,8 +79,9 @@ void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row
 
 // Characters of UTF-8 text: every byte that does not continue a multi-byte character.
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 // The bytes of the first `n` characters of UTF-8 text.
@@ -135,8 +139,8 @@ private:
 // that says how many rows are left out. A node without rows says so.
 template <class Label>
 std::vector<std::vector<std::string>> row_groups(const AlgebraicCircuit& node, std::size_t max_rows,
-                                                 std::string_view first_prefix, std::string_view next_prefix,
-                                                 Label label) {
+                                                 std::string_view first_prefix,
+                                                 std::string_view next_prefix, Label label) {
     std::vector<std::vector<std::string>> groups;
     const std::size_t total = node.rows.size();
     const std::size_t shown = std::min(max_rows, total);
@@ -159,7 +163,8 @@ std::vector<std::vector<std::string>> row_groups(const AlgebraicCircuit& node, s
         groups.push_back({"(no rows)"});
     } else if (shown < total) {
         const std::size_t rest = total - shown;
-        groups.push_back({"... and " + std::to_string(rest) + (rest == 1 ? " more row" : " more rows")});
+        groups.push_back(
+            {"... and " + std::to_string(rest) + (rest == 1 ? " more row" : " more rows")});
     }
     return groups;
 }
@@ -184,9 +189,10 @@ void append_readable_label(std::string& out, const std::vector<const std::string
             filler.add(i + 1 < targets.size() ? *targets[i] + ", " : *targets[i]);
         append_lines(out, std::move(filler).finish(), "\\n");
     }
-    const auto groups = row_groups(node, max_rows, "", "+ ", [&](std::string& piece, const Column& col) {
-        append_column_label(piece, col, leaves, false);
-    });
+    const auto groups =
+        row_groups(node, max_rows, "", "+ ", [&](std::string& piece, const Column& col) {
+            append_column_label(piece, col, leaves, false);
+        });
     for (const auto& lines : groups) append_lines(out, lines, "\\l");
 }
 
@@ -197,8 +203,10 @@ void append_record_column(std::string& out, const Column& col) {
 }
 
 template <class S>
-void append_formula(std::string& out, const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves) {
-    append_rows(out, node, " + ", [&](const Column& col) { append_column_label(out, col, leaves); });
+void append_formula(std::string& out, const AlgebraicCircuit& node,
+                    const std::vector<Leaf<S>>& leaves) {
+    append_rows(out, node, " + ",
+                [&](const Column& col) { append_column_label(out, col, leaves); });
 }
 
 // "M<edge>=<value of slot 0>": the memory column an edge feeds and the value it carries.
@@ -217,11 +225,20 @@ void append_edge_value(std::string& out, std::uint32_t index, const Vector& weig
 void append_dot_escaped(std::string& out, std::string_view text) {
     for (char ch : text) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += ch;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += ch;
         }
     }
 }
@@ -255,10 +272,11 @@ std::string format_fixed2(double value) {
 }
 
 std::string to_dot_text(const AlgebraicCircuit& node, RowLimit max_rows) {
-    std::string out = max_rows
-                          ? "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
-                            "  matrix [label=\"{"
-                          : "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{";
+    std::string out =
+        max_rows ? "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" "
+                   "fontsize=12];\n"
+                   "  matrix [label=\"{"
+                 : "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{";
     if (max_rows) {
         // One field per row; a wrapped row keeps its lines left-justified inside its field.
         const auto groups = row_groups(node, *max_rows, "", "", append_record_column);
@@ -287,14 +305,17 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows) {
         // For people: parents left of their children (a node fans out to many children, and
         // its box is wider than tall), room around the text, a sans-serif face, and a white
         // page for viewers with a dark background.
-        out += "digraph ReactiveCircuit {\n"
-               "    bgcolor=\"white\" rankdir=\"LR\" nodesep=0.15 ranksep=0.4;\n"
-               "    node [color=\"chartreuse3\" margin=\"0.12,0.06\" penwidth=2 fontname=\"Helvetica\" fontsize=12];\n"
-               "    edge [color=\"gray25\" penwidth=2 fontname=\"Helvetica\" fontsize=11];\n";
+        out +=
+            "digraph ReactiveCircuit {\n"
+            "    bgcolor=\"white\" rankdir=\"LR\" nodesep=0.15 ranksep=0.4;\n"
+            "    node [color=\"chartreuse3\" margin=\"0.12,0.06\" penwidth=2 "
+            "fontname=\"Helvetica\" fontsize=12];\n"
+            "    edge [color=\"gray25\" penwidth=2 fontname=\"Helvetica\" fontsize=11];\n";
     } else {
-        out += "digraph ReactiveCircuit {\n"
-               "    node [color=\"chartreuse3\" margin=0 penwidth=2];\n"
-               "    edge [color=\"gray25\" penwidth=2];\n";
+        out +=
+            "digraph ReactiveCircuit {\n"
+            "    node [color=\"chartreuse3\" margin=0 penwidth=2];\n"
+            "    edge [color=\"gray25\" penwidth=2];\n";
     }
 
     for (std::uint32_t n = 0; n < g.node_bound(); ++n) {
@@ -303,7 +324,8 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows) {
         append_uint(out, n);
         out += " [shape=\"box\" style=\"rounded\" label=\"";
         auto& names = tokens[n];
-        std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::sort(names.begin(), names.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
         if (max_rows) {
             append_readable_label(out, names, g.node(n), circuit.leaves, *max_rows);
         } else {
@@ -363,7 +385,8 @@ std::string graphviz_message(std::string_view err) {
     if (err.size() <= kMaxMessageBytes) return std::string(err);
     std::size_t cut = kMaxMessageBytes;
     while (cut > 0 && (static_cast<unsigned char>(err[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(err.substr(0, cut)) + " ... (" + std::to_string(err.size() - cut) + " more bytes)";
+    return std::string(err.substr(0, cut)) + " ... (" + std::to_string(err.size() - cut) +
+           " more bytes)";
 }
 
 // Replaces the file at path with what a Graphviz program makes of the file at input. When the
@@ -382,7 +405,8 @@ void render_into(const std::string& path, const std::string& program, const std:
 
 }  // namespace
 
-std::string run_graphviz(const std::string& program, const std::string& flag, const std::string& path) {
+std::string run_graphviz(const std::string& program, const std::string& flag,
+                         const std::string& path) {
     // A relative path that starts with '-' would be read as an option; "./" keeps it a path.
     const std::string operand = path.starts_with('-') ? "./" + path : path;
     ProcessResult result;
@@ -424,14 +448,16 @@ void to_dot(const ReactiveCircuit<S>& circuit, const std::string& path, RowLimit
 }
 
 template <class S>
-void to_svg(const ReactiveCircuit<S>& circuit, const std::string& path, bool keep_dot, RowLimit max_rows) {
+void to_svg(const ReactiveCircuit<S>& circuit, const std::string& path, bool keep_dot,
+            RowLimit max_rows) {
     const std::string dot_path = keep_dot ? path + ".dot" : path;
     to_dot(circuit, dot_path, max_rows);
     render_into(path, "dot", "-Tsvg", dot_path);
 }
 
 template <class S>
-void to_combined_svg(const ReactiveCircuit<S>& circuit, const std::string& path, RowLimit max_rows) {
+void to_combined_svg(const ReactiveCircuit<S>& circuit, const std::string& path,
+                     RowLimit max_rows) {
     std::string text = to_dot_text(circuit, max_rows);
     for (std::uint32_t n : circuit.structure.node_indices())
         text += to_dot_text(circuit.structure.node(n), max_rows);
@@ -440,10 +466,10 @@ void to_combined_svg(const ReactiveCircuit<S>& circuit, const std::string& path,
     render_into(path, "dot", "-Tsvg", path);
 }
 
-#define KELVO_INSTANTIATE_RENDER(S)                                                              \
-    template std::string to_dot_text<S>(const ReactiveCircuit<S>&, RowLimit);                     \
-    template void to_dot<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);             \
-    template void to_svg<S>(const ReactiveCircuit<S>&, const std::string&, bool, RowLimit);       \
+#define KELVO_INSTANTIATE_RENDER(S)                                                         \
+    template std::string to_dot_text<S>(const ReactiveCircuit<S>&, RowLimit);               \
+    template void to_dot<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);       \
+    template void to_svg<S>(const ReactiveCircuit<S>&, const std::string&, bool, RowLimit); \
     template void to_combined_svg<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);
 KELVO_FOR_EACH_SEMIRING(KELVO_INSTANTIATE_RENDER)
 #undef KELVO_INSTANTIATE_RENDER

@@ -46,7 +46,8 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows = s
 
 // Writes the circuit DOT text to path.
 template <class S>
-void to_dot(const ReactiveCircuit<S>& circuit, const std::string& path, RowLimit max_rows = std::nullopt);
+void to_dot(const ReactiveCircuit<S>& circuit, const std::string& path,
+            RowLimit max_rows = std::nullopt);
 
 // Writes the DOT text (to path + ".dot" when keep_dot, else to path itself), then replaces
 // path with what `dot -Tsvg` makes of it. When Graphviz fails, nothing is left at path.
@@ -67,13 +68,15 @@ std::string svg_from_dot_text(const std::string& dot_text);
 // that cannot be started fails with UsageError(OS) "Failed to run graphviz! ..."; one that
 // exits with a non-zero status, is ended by a signal or writes nothing fails with
 // UsageError(OS) "Graphviz <program> ...: " followed by what it wrote to standard error.
-std::string run_graphviz(const std::string& program, const std::string& flag, const std::string& path);
+std::string run_graphviz(const std::string& program, const std::string& flag,
+                         const std::string& path);
 
-#define KELVO_EXTERN_RENDER(S)                                                                        \
-    extern template std::string to_dot_text<S>(const ReactiveCircuit<S>&, RowLimit);                 \
-    extern template void to_dot<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);          \
-    extern template void to_svg<S>(const ReactiveCircuit<S>&, const std::string&, bool, RowLimit);    \
-    extern template void to_combined_svg<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);
+#define KELVO_EXTERN_RENDER(S)                                                                     \
+    extern template std::string to_dot_text<S>(const ReactiveCircuit<S>&, RowLimit);               \
+    extern template void to_dot<S>(const ReactiveCircuit<S>&, const std::string&, RowLimit);       \
+    extern template void to_svg<S>(const ReactiveCircuit<S>&, const std::string&, bool, RowLimit); \
+    extern template void to_combined_svg<S>(const ReactiveCircuit<S>&, const std::string&,         \
+                                            RowLimit);
 KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_RENDER)
 #undef KELVO_EXTERN_RENDER
 

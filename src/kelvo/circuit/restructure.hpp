@@ -47,11 +47,11 @@ void group_rows(ReactiveCircuit<S>& circuit, std::uint32_t node);
 template <class S>
 void merge_equivalent_nodes(ReactiveCircuit<S>& circuit);
 
-#define KELVO_EXTERN_RESTRUCTURE(S)                                                   \
+#define KELVO_EXTERN_RESTRUCTURE(S)                                                          \
     extern template void lift_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool, Dependents); \
     extern template void drop_leaf<S>(ReactiveCircuit<S>&, std::uint32_t, bool, Dependents); \
-    extern template void group_all_rows<S>(ReactiveCircuit<S>&);                      \
-    extern template void group_rows<S>(ReactiveCircuit<S>&, std::uint32_t);           \
+    extern template void group_all_rows<S>(ReactiveCircuit<S>&);                             \
+    extern template void group_rows<S>(ReactiveCircuit<S>&, std::uint32_t);                  \
     extern template void merge_equivalent_nodes<S>(ReactiveCircuit<S>&);
 KELVO_FOR_EACH_SEMIRING(KELVO_EXTERN_RESTRUCTURE)
 #undef KELVO_EXTERN_RESTRUCTURE

@@ -127,7 +127,8 @@ struct LogProb : SlotwiseSemiring<LogProb> {
             double qi = q[i];
             if (mi == -sr::kInf) qi = 0.0;
             // exp(m - m') is exactly 1 when the maximum did not move, so it is skipped then.
-            else if (mp != mi || mi == sr::kInf) qi *= std::exp(mi - mp);
+            else if (mp != mi || mi == sr::kInf)
+                qi *= std::exp(mi - mp);
             // exp(x - m') is exp(0) = 1 exactly when x is the (finite) new maximum: the first
             // row and every row that raises the maximum need one exp instead of two.
             if (mp != -sr::kInf) qi += (x == mp && x != sr::kInf) ? 1.0 : std::exp(x - mp);
@@ -168,7 +169,9 @@ struct Fuzzy : SlotwiseSemiring<Fuzzy> {
     static constexpr std::string_view name = "Fuzzy";
     static constexpr double empty_node_value = 0.0;
 
-    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) { return sr::map_vec(in, [](double p) { return p; }); }
+    static Vector encode_leaf_vec(const Vector& in, std::uint64_t = 0) {
+        return sr::map_vec(in, [](double p) { return p; });
+    }
     static void decode(const double* v, double* out, std::size_t n) { std::copy(v, v + n, out); }
     static Vector decode_vec(const Vector& v) { return v; }
     static Vector complement(const Vector& raw) {
@@ -409,7 +412,8 @@ concept Semiring = requires(const Vector& v, std::size_t n, double* acc, const d
 #define KELVO_FOR_EACH_SEMIRING(X) \
     X(LogProb) X(MaxProduct) X(Fuzzy) X(Boolean) X(ProbGradient) X(CriticalExplanation)
 
-#define KELVO_CHECK_SEMIRING(S) static_assert(Semiring<S>, #S " lacks what a semiring must provide");
+#define KELVO_CHECK_SEMIRING(S) \
+    static_assert(Semiring<S>, #S " lacks what a semiring must provide");
 KELVO_FOR_EACH_SEMIRING(KELVO_CHECK_SEMIRING)
 #undef KELVO_CHECK_SEMIRING
 

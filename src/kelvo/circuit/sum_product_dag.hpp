@@ -8,8 +8,8 @@
 namespace kelvo {
 
 struct DagInput {
-    bool leaf;             // a leaf of the circuit, or else a node of the same DAG
-    std::uint32_t index;   // leaf index, or node index (smaller than the reading node's)
+    bool leaf;            // a leaf of the circuit, or else a node of the same DAG
+    std::uint32_t index;  // leaf index, or node index (smaller than the reading node's)
     friend bool operator==(const DagInput&, const DagInput&) = default;
 };
 

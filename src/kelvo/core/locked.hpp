@@ -1,8 +1,8 @@
 #pragma once
 // Locked<T>: a value guarded by a mutex that carries a failed mark. A failure thrown while
 // the lock is held marks it failed, and every later acquisition fails with the first
-// failure's message, because the guarded value may be half-changed. RejectedInput and UsageError failures are thrown
-// before anything changed and leave the mark alone.
+// failure's message, because the guarded value may be half-changed. RejectedInput and UsageError
+// failures are thrown before anything changed and leave the mark alone.
 #include <memory>
 #include <mutex>
 #include <string>

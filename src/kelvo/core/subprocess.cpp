@@ -137,7 +137,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int rc =
+        posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) throw SpawnError(program, rc);
     // The child holds the only write ends now.
     close_quietly(out_write.release());
@@ -156,8 +157,10 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
         }
     }
     if (read_error) os_fail(read_error);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    else if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    else if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
     return result;
 }
 

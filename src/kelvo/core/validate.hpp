@@ -26,14 +26,16 @@ struct ArgumentError : UsageError {
 // A leaf index names one of the `count` leaves of a circuit.
 inline void check_leaf_index(std::uint64_t leaf, std::size_t count, const char* argument) {
     if (leaf >= count)
-        argument_error(argument, "leaf index " + std::to_string(leaf) + " is out of range (the circuit has " +
-                                     std::to_string(count) + " leaves)");
+        argument_error(argument, "leaf index " + std::to_string(leaf) +
+                                     " is out of range (the circuit has " + std::to_string(count) +
+                                     " leaves)");
 }
 
 // Timestamps are seconds on a clock: finite numbers.
 inline bool is_finite_timestamp(double seconds) { return std::isfinite(seconds); }
 inline double check_finite_timestamp(double seconds, const char* argument) {
-    if (!is_finite_timestamp(seconds)) argument_error(argument, "must be a finite number of seconds");
+    if (!is_finite_timestamp(seconds))
+        argument_error(argument, "must be a finite number of seconds");
     return seconds;
 }
 

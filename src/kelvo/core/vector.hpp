@@ -31,8 +31,10 @@ public:
 
     // Mutable access; copies the buffer first if it is shared.
     double* mut() {
-        if (!data_) data_ = std::make_shared<std::vector<double>>();
-        else if (data_.use_count() > 1) data_ = std::make_shared<std::vector<double>>(*data_);
+        if (!data_)
+            data_ = std::make_shared<std::vector<double>>();
+        else if (data_.use_count() > 1)
+            data_ = std::make_shared<std::vector<double>>(*data_);
         return data_->data();
     }
     bool same_buffer(const Vector& o) const { return data_ == o.data_; }

@@ -41,9 +41,8 @@ std::vector<double> sorted_thresholds(const std::vector<ThresholdEntry>& entries
     values.reserve(entries.size());
     for (const auto& entry : entries) values.push_back(entry.threshold);
     // NaN, which the grammar cannot produce, is ordered last to keep the order strict.
-    std::stable_sort(values.begin(), values.end(), [](double a, double b) {
-        return a < b || (!std::isnan(a) && std::isnan(b));
-    });
+    std::stable_sort(values.begin(), values.end(),
+                     [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     std::vector<double> kept;
     for (const double value : values)
         if (kept.empty() || !close(value, kept.back())) kept.push_back(value);
@@ -116,7 +115,8 @@ void write_possible_atoms(const Program& program, const EncodingPlan& plan, Line
     for (const Source& source : program.sources) {
         const auto found = plan.thresholds.find(source.atom);
         if (found == plan.thresholds.end()) continue;
-        for (const ThresholdEntry& entry : found->second) write(possible_atom(plan, entry.name) + ".");
+        for (const ThresholdEntry& entry : found->second)
+            write(possible_atom(plan, entry.name) + ".");
     }
     for (const Clause& clause : program.clauses)
         for (const ComparisonLiteral& literal : clause.comparisons) {
@@ -137,8 +137,10 @@ void write_possible_atoms(const Program& program, const EncodingPlan& plan, Line
         std::vector<std::string> body;
         for (const std::string& literal : clause.body) {
             const std::string_view atom = literal_atom(literal);
-            if (!plan.uncertain.count(std::string(predicate_of(atom)))) body.push_back(literal);
-            else if (!is_negated(literal)) body.push_back(possible_atom(plan, atom));
+            if (!plan.uncertain.count(std::string(predicate_of(atom))))
+                body.push_back(literal);
+            else if (!is_negated(literal))
+                body.push_back(possible_atom(plan, atom));
         }
         std::string line = possible_atom(plan, clause.atom);
         if (!body.empty()) line += " :- " + join(body, ", ");
@@ -177,7 +179,8 @@ std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t
         switch (source.dtype) {
             case DataType::Probability:
             case DataType::Boolean:
-                if (used_atoms.count(source.atom) || used_predicates.count(predicate_of(source.atom)))
+                if (used_atoms.count(source.atom) ||
+                    used_predicates.count(predicate_of(source.atom)))
                     out.write("{" + source.atom + "}.");
                 break;
             case DataType::Number:
@@ -223,9 +226,11 @@ std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t
                 const auto ground = ground_for(literal, source.atom);
                 const auto args = args_of(source.atom);
                 if (!ground || !args) continue;
-                const std::string* name = plan.comparison_name(source.atom, ground->op, ground->threshold);
+                const std::string* name =
+                    plan.comparison_name(source.atom, ground->op, ground->threshold);
                 if (!name) fail("comparison not in registry");
-                std::string line = std::string(predicate) + "(" + join(*args, ", ") + ") :- " + *name + ".";
+                std::string line =
+                    std::string(predicate) + "(" + join(*args, ", ") + ") :- " + *name + ".";
                 if (linked.insert(line).second) out.write(line);
             }
         }
@@ -237,7 +242,8 @@ std::string to_asp(const Program& program, const EncodingPlan& plan, std::size_t
     for (std::size_t k = 0; k < program.clauses.size(); ++k) {
         const Clause& clause = program.clauses[k];
         out.clause = k;
-        const std::optional<CausePlan>& cause = k < plan.causes.size() ? plan.causes[k] : std::nullopt;
+        const std::optional<CausePlan>& cause =
+            k < plan.causes.size() ? plan.causes[k] : std::nullopt;
         if (!clause.probability) {
             std::string rule = clause_to_asp(clause);
             rule.pop_back();  // the newline

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/plan.hpp"
+#include "kelvo/language/program_model.hpp"
 
 namespace kelvo {
 

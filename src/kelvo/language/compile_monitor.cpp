@@ -14,7 +14,8 @@ MonitorScope::~MonitorScope() { installed = previous_; }
 CompileMonitor* current_monitor() { return installed; }
 
 void poll_stop() {
-    if (installed != nullptr && installed->stop_requested.load(std::memory_order_relaxed)) throw CompileStopped();
+    if (installed != nullptr && installed->stop_requested.load(std::memory_order_relaxed))
+        throw CompileStopped();
 }
 
 void compile_checkpoint(std::string_view what, std::size_t count) {

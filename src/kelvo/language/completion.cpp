@@ -34,7 +34,8 @@ public:
         std::sort(clause.begin(), clause.end());
         clause.erase(std::unique(clause.begin(), clause.end()), clause.end());
         for (std::size_t i = 0; i + 1 < clause.size(); ++i)
-            if (std::binary_search(clause.begin() + static_cast<std::ptrdiff_t>(i) + 1, clause.end(), -clause[i]))
+            if (std::binary_search(clause.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                   clause.end(), -clause[i]))
                 return;  // holds always
         cnf_.clauses.push_back(std::move(clause));
     }
@@ -104,7 +105,8 @@ std::optional<Lit> weight_body(const GroundRule& rule, Builder& builder) {
         for (const auto& [k, unused] : cells[i]) {
             (void)unused;
             for (const std::int64_t next : {k - weights[i], k})
-                if (!constant(i + 1, next) && cells[i + 1].emplace(next, 0).second && ++count > kMaxWeightCells)
+                if (!constant(i + 1, next) && cells[i + 1].emplace(next, 0).second &&
+                    ++count > kMaxWeightCells)
                     return std::nullopt;
         }
     auto value = [&](std::size_t i, std::int64_t k) {
@@ -168,7 +170,8 @@ std::vector<bool> unneeded_atoms(const GroundProgram& program) {
     };
     for (const GroundRule& rule : program.rules) {
         for (const std::uint32_t head : rule.head)
-            for (const Lit l : rule.body) depends[head].push_back(static_cast<std::uint32_t>(std::abs(l)));
+            for (const Lit l : rule.body)
+                depends[head].push_back(static_cast<std::uint32_t>(std::abs(l)));
         if (rule.head.empty() || rule.choice) {
             for (const std::uint32_t head : rule.head) need(head);
             for (const Lit l : rule.body) need(static_cast<std::uint32_t>(std::abs(l)));
@@ -211,9 +214,11 @@ std::vector<bool> unneeded_atoms(const GroundProgram& program) {
 }  // namespace
 
 Completion complete(const GroundProgram& program) {
-    if (program.unsupported) return {std::nullopt, "the ground program holds " + *program.unsupported};
+    if (program.unsupported)
+        return {std::nullopt, "the ground program holds " + *program.unsupported};
     for (const GroundRule& rule : program.rules)
-        if (!rule.choice && rule.head.size() > 1) return {std::nullopt, "the ground program holds a disjunctive rule"};
+        if (!rule.choice && rule.head.size() > 1)
+            return {std::nullopt, "the ground program holds a disjunctive rule"};
     if (has_positive_loop(program)) return {std::nullopt, "the ground program has a positive loop"};
 
     const std::vector<bool> unneeded = unneeded_atoms(program);
@@ -228,7 +233,8 @@ Completion complete(const GroundProgram& program) {
         Lit body;
         if (rule.lower_bound) {
             const std::optional<Lit> weighted = weight_body(rule, builder);
-            if (!weighted) return {std::nullopt, "the ground program holds a weight body too large to unroll"};
+            if (!weighted)
+                return {std::nullopt, "the ground program holds a weight body too large to unroll"};
             body = *weighted;
         } else {
             body = builder.conjunction(rule.body);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/graph.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -59,8 +59,12 @@ struct Split {
 class Compiler {
 public:
     Compiler(const Cnf& cnf, const LiteralLeaves& leaves, const FactorizeProgress& progress)
-        : cnf_(cnf), leaves_(leaves), progress_(progress), value_(cnf.variables + 1, 0),
-          local_(cnf.variables + 1, kNoIndex), free_node_(cnf.variables + 1, kNoIndex) {}
+        : cnf_(cnf),
+          leaves_(leaves),
+          progress_(progress),
+          value_(cnf.variables + 1, 0),
+          local_(cnf.variables + 1, kNoIndex),
+          free_node_(cnf.variables + 1, kNoIndex) {}
 
     // The decision order. Atoms come first (the body variables are fixed by them), in the
     // order of a breadth-first walk over atoms that share a short clause, started from the
@@ -87,11 +91,13 @@ public:
         std::vector<std::uint32_t> seeds(n - 1);
         std::iota(seeds.begin(), seeds.end(), 1u);
         std::stable_sort(seeds.begin(), seeds.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return std::pair(!is_atom(a), neighbours[b].size()) < std::pair(!is_atom(b), neighbours[a].size());
+            return std::pair(!is_atom(a), neighbours[b].size()) <
+                   std::pair(!is_atom(b), neighbours[a].size());
         });
         rank_.assign(n, 0);
         std::vector<std::uint32_t> unplaced(n);
-        for (std::size_t v = 0; v < n; ++v) unplaced[v] = static_cast<std::uint32_t>(neighbours[v].size());
+        for (std::size_t v = 0; v < n; ++v)
+            unplaced[v] = static_cast<std::uint32_t>(neighbours[v].size());
         std::vector<bool> queued(n, false);
         std::uint32_t next = 0;
         std::vector<std::uint32_t> queue, ready;
@@ -154,7 +160,9 @@ private:
     // the sums of the variables left unconstrained and the compiled components of the rest.
     Result compile(const Formula& f) {
         std::vector<std::uint32_t> vars = number_variables(f);
-        const auto slot = [&](Lit l) { return 2 * static_cast<std::size_t>(local_[var_of(l)]) + (l < 0 ? 1 : 0); };
+        const auto slot = [&](Lit l) {
+            return 2 * static_cast<std::size_t>(local_[var_of(l)]) + (l < 0 ? 1 : 0);
+        };
         std::vector<std::vector<std::uint32_t>> occurs(2 * vars.size());
         std::vector<std::uint32_t> open(f.size());
         std::vector<bool> satisfied(f.size(), false);
@@ -366,9 +374,12 @@ private:
             Product grouped;
             for (std::size_t i = 0; i < p.size(); i += kInlineProduct) {
                 const auto first = p.begin() + static_cast<std::ptrdiff_t>(i);
-                const auto last = p.begin() + static_cast<std::ptrdiff_t>(std::min(p.size(), i + kInlineProduct));
-                if (last - first == 1) grouped.push_back(*first);
-                else grouped.push_back(node({DagRow(first, last)}));
+                const auto last =
+                    p.begin() + static_cast<std::ptrdiff_t>(std::min(p.size(), i + kInlineProduct));
+                if (last - first == 1)
+                    grouped.push_back(*first);
+                else
+                    grouped.push_back(node({DagRow(first, last)}));
             }
             p = std::move(grouped);
         }
@@ -434,10 +445,12 @@ private:
 
 }  // namespace
 
-SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves, const FactorizeProgress& progress) {
-    if (leaves.when_true.size() != cnf.variables + 1 || leaves.when_false.size() != cnf.variables + 1)
-        fail("factorize: leaves for " + std::to_string(leaves.when_true.size()) + " variables, formula has " +
-             std::to_string(cnf.variables));
+SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves,
+                        const FactorizeProgress& progress) {
+    if (leaves.when_true.size() != cnf.variables + 1 ||
+        leaves.when_false.size() != cnf.variables + 1)
+        fail("factorize: leaves for " + std::to_string(leaves.when_true.size()) +
+             " variables, formula has " + std::to_string(cnf.variables));
     return Compiler(cnf, leaves, progress).run();
 }
 

@@ -24,6 +24,7 @@ struct LiteralLeaves {
 // Called now and then with the number of nodes made so far; it may throw to stop.
 using FactorizeProgress = std::function<void(std::size_t nodes)>;
 
-SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves, const FactorizeProgress& progress = {});
+SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves,
+                        const FactorizeProgress& progress = {});
 
 }  // namespace kelvo

@@ -34,7 +34,8 @@ LiteralLeaves literal_leaves(const FactorizedTarget& target,
             continue;
         }
         if (yes) leaves.when_true[shown.atom].push_back(*yes);
-        if (const auto no = find(complement_text(shown.text))) leaves.when_false[shown.atom].push_back(*no);
+        if (const auto no = find(complement_text(shown.text)))
+            leaves.when_false[shown.atom].push_back(*no);
     }
     return leaves;
 }

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "kelvo/language/completion.hpp"
-#include "kelvo/language/solve.hpp"
 #include "kelvo/language/factorize.hpp"
+#include "kelvo/language/solve.hpp"
 
 namespace kelvo {
 

@@ -16,8 +16,8 @@ void note_atoms(GroundProgram& p, const clingo_atom_t* atoms, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p.max_atom = std::max(p.max_atom, atoms[i]);
 }
 
-bool on_rule(bool choice, const clingo_atom_t* head, std::size_t head_size, const clingo_literal_t* body,
-             std::size_t body_size, void* data) {
+bool on_rule(bool choice, const clingo_atom_t* head, std::size_t head_size,
+             const clingo_literal_t* body, std::size_t body_size, void* data) {
     GroundProgram& p = program_of(data);
     GroundRule rule;
     rule.choice = choice;
@@ -30,8 +30,9 @@ bool on_rule(bool choice, const clingo_atom_t* head, std::size_t head_size, cons
     return true;
 }
 
-bool on_weight_rule(bool choice, const clingo_atom_t* head, std::size_t head_size, clingo_weight_t lower_bound,
-                    const clingo_weighted_literal_t* body, std::size_t body_size, void* data) {
+bool on_weight_rule(bool choice, const clingo_atom_t* head, std::size_t head_size,
+                    clingo_weight_t lower_bound, const clingo_weighted_literal_t* body,
+                    std::size_t body_size, void* data) {
     GroundProgram& p = program_of(data);
     GroundRule rule;
     rule.choice = choice;
@@ -74,8 +75,8 @@ bool on_external(clingo_atom_t, clingo_external_type_t, void* data) {
 bool on_assume(const clingo_literal_t*, std::size_t, void* data) {
     return mark_unsupported(program_of(data), "an assumption");
 }
-bool on_heuristic(clingo_atom_t, clingo_heuristic_type_t, int, unsigned, const clingo_literal_t*, std::size_t,
-                  void* data) {
+bool on_heuristic(clingo_atom_t, clingo_heuristic_type_t, int, unsigned, const clingo_literal_t*,
+                  std::size_t, void* data) {
     return mark_unsupported(program_of(data), "a heuristic directive");
 }
 bool on_acyc_edge(int, int, const clingo_literal_t*, std::size_t, void* data) {
@@ -84,8 +85,8 @@ bool on_acyc_edge(int, int, const clingo_literal_t*, std::size_t, void* data) {
 bool on_theory_atom(clingo_id_t, clingo_id_t, const clingo_id_t*, std::size_t, void* data) {
     return mark_unsupported(program_of(data), "a theory atom");
 }
-bool on_theory_atom_with_guard(clingo_id_t, clingo_id_t, const clingo_id_t*, std::size_t, clingo_id_t, clingo_id_t,
-                               void* data) {
+bool on_theory_atom_with_guard(clingo_id_t, clingo_id_t, const clingo_id_t*, std::size_t,
+                               clingo_id_t, clingo_id_t, void* data) {
     return mark_unsupported(program_of(data), "a theory atom");
 }
 
@@ -95,7 +96,8 @@ void append_model(const clingo_model_t* model, std::vector<std::string>& out) {
         const clingo_show_type_bitset_t show =
             positive ? clingo_show_type_atoms : clingo_show_type_all | clingo_show_type_complement;
         std::size_t count = 0;
-        if (!clingo_model_symbols_size(model, show, &count)) solver_failure("", "clingo_model_symbols_size");
+        if (!clingo_model_symbols_size(model, show, &count))
+            solver_failure("", "clingo_model_symbols_size");
         std::vector<clingo_symbol_t> symbols(count);
         if (count > 0 && !clingo_model_symbols(model, show, symbols.data(), count))
             solver_failure("", "clingo_model_symbols");

@@ -11,10 +11,10 @@ namespace kelvo {
 
 // One ground rule as the solver states it. Literals are atom numbers, negative for `not`.
 struct GroundRule {
-    bool choice = false;                // `{h1; h2} :- body.`
-    std::vector<std::uint32_t> head;    // empty: an integrity constraint
-    std::vector<std::int32_t> body;     // a conjunction, or the literals of a weight body
-    std::vector<std::int32_t> weights;  // weight body only: one weight per body literal
+    bool choice = false;                      // `{h1; h2} :- body.`
+    std::vector<std::uint32_t> head;          // empty: an integrity constraint
+    std::vector<std::int32_t> body;           // a conjunction, or the literals of a weight body
+    std::vector<std::int32_t> weights;        // weight body only: one weight per body literal
     std::optional<std::int64_t> lower_bound;  // set for a weight body `lower_bound <= sum`
 };
 

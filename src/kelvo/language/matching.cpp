@@ -19,13 +19,15 @@ namespace kelvo {
 #define KELVO_TYPE_PIECE R"re((?<dtype>Probability|Density|Number|Boolean))re"
 
 constinit const Regex SOURCE_REGEX{KELVO_ATOM_PIECE R"re(\s+<-\s+source\()re" KELVO_TOPIC_PIECE
-                                   R"re(,\s+)re" KELVO_TYPE_PIECE R"re(\)\.)re"};
+                                                    R"re(,\s+)re" KELVO_TYPE_PIECE R"re(\)\.)re"};
 constinit const Regex TARGET_REGEX{KELVO_ATOM_PIECE R"re(\s+->\s+target\()re" KELVO_TOPIC_PIECE
-                                   R"re(\)\.)re"};
+                                                    R"re(\)\.)re"};
 constinit const Regex CLAUSE_REGEX{KELVO_ATOM_PIECE R"re((\s+<-\s+)re" KELVO_PROBABILITY_PIECE
-                                   R"re()?(\s+if\s+)re" KELVO_BODY_PIECE R"re()?\.)re"};
+                                                    R"re()?(\s+if\s+)re" KELVO_BODY_PIECE
+                                                    R"re()?\.)re"};
 constinit const Regex CATEGORICAL_SOURCE_REGEX{
-    R"re(\{(?<categories>[^}]+)\}\s+<-\s+source\()re" KELVO_TOPIC_PIECE R"re(,\s+Categorical\)\.)re"};
+    R"re(\{(?<categories>[^}]+)\}\s+<-\s+source\()re" KELVO_TOPIC_PIECE
+    R"re(,\s+Categorical\)\.)re"};
 constinit const Regex COMPARISON_LITERAL_REGEX{
     R"re((?<comp_atom>\w+(?:\([\w\s,]+\))?)\s+(?<comp_op>[<>])\s+(?<comp_threshold>[+-]?\d+(?:\.\d+)?))re"};
 constinit const Regex LITERAL_REGEX{R"re((?<literal>(not\s+)?\w+(\([\w\s,]+\))?))re"};
@@ -137,8 +139,8 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t start) 
         pcre2_match_data_create_from_pattern(compiled, nullptr));
     if (!data) fail("Out of memory for regular-expression match data");
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject), text.size(),
-                               start, 0, data.get(), nullptr);
+    const int rc = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start,
+                               0, data.get(), nullptr);
     // No match, and also any matching error (such as the match limit on pathological input),
     // is treated as no match.
     if (rc <= 0) return std::nullopt;
@@ -210,8 +212,19 @@ bool is_unicode_alphanumeric(char32_t c) {
 bool is_unicode_whitespace(char32_t c) {
     // The White_Space property; the list is fixed by the Unicode standard.
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85:
-        case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
         case 0x3000:
             return true;
         default:
@@ -240,9 +253,7 @@ std::string_view trim(std::string_view text) {
     return seen ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-std::string_view predicate_of(std::string_view atom) {
-    return atom.substr(0, atom.find('('));
-}
+std::string_view predicate_of(std::string_view atom) { return atom.substr(0, atom.find('(')); }
 
 namespace {
 // Splits at every comma and trims each piece; empty pieces are kept.
@@ -289,7 +300,8 @@ std::string canonical_atom(std::string_view atom) {
     for (std::string_view arg : split_arguments(atom.substr(open + 1, close - open - 1))) {
         if (!first) out += ',';
         first = false;
-        const bool integer = !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
+        const bool integer =
+            !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
         if (integer) {
             const std::size_t nonzero = arg.find_first_not_of('0');
             arg = nonzero == std::string_view::npos ? std::string_view("0") : arg.substr(nonzero);
@@ -322,8 +334,8 @@ std::string number_text(double value) {
     // The fixed format of to_chars without a precision is the shortest text that reads back
     // as the same double; the longest (a subnormal) needs fewer than 400 characters.
     std::array<char, 512> buffer;
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed);
     std::string out;
     for (const char* p = buffer.data(); p != result.ptr; ++p) {
         if (*p == '.')

@@ -84,15 +84,17 @@ void name_comparisons(Program& program, NameClaims& names) {
                     parameterized_comparison_predicate(predicate, literal.op, literal.threshold));
                 literal.name = renamed + literal.name.substr(predicate_of(literal.name).size());
             } else {
-                literal.name = names.claim(comparison_key(literal.atom, literal.op, literal.threshold),
-                                           canonical_comparison_name(literal.atom, literal.op, literal.threshold));
+                literal.name = names.claim(
+                    comparison_key(literal.atom, literal.op, literal.threshold),
+                    canonical_comparison_name(literal.atom, literal.op, literal.threshold));
             }
         }
         std::size_t next = 0;
         for (std::string& body : clause.body) {
             if (next == old_names.size()) break;
             if (literal_atom(body) != old_names[next]) continue;
-            body = body.substr(0, body.size() - old_names[next].size()) + clause.comparisons[next].name;
+            body = body.substr(0, body.size() - old_names[next].size()) +
+                   clause.comparisons[next].name;
             ++next;
         }
     }
@@ -103,8 +105,10 @@ void plan_thresholds(const Program& program, NameClaims& names, EncodingPlan& pl
     std::unordered_map<std::string, std::vector<const ComparisonLiteral*>> by_atom, by_predicate;
     for (const Clause& clause : program.clauses)
         for (const ComparisonLiteral& c : clause.comparisons) {
-            if (c.has_variable) by_predicate[std::string(predicate_of(c.atom))].push_back(&c);
-            else by_atom[c.atom].push_back(&c);
+            if (c.has_variable)
+                by_predicate[std::string(predicate_of(c.atom))].push_back(&c);
+            else
+                by_atom[c.atom].push_back(&c);
         }
     for (const Source& source : program.sources) {
         if (!is_numeric(source.dtype)) continue;
@@ -116,7 +120,8 @@ void plan_thresholds(const Program& program, NameClaims& names, EncodingPlan& pl
         };
         if (auto it = by_atom.find(source.atom); it != by_atom.end())
             for (const ComparisonLiteral* c : it->second) gather(c->threshold, c->op, c->name);
-        if (auto it = by_predicate.find(std::string(predicate_of(source.atom))); it != by_predicate.end())
+        if (auto it = by_predicate.find(std::string(predicate_of(source.atom)));
+            it != by_predicate.end())
             for (const ComparisonLiteral* c : it->second)
                 if (auto g = ground_for(*c, source.atom))
                     gather(g->threshold, g->op,
@@ -132,7 +137,8 @@ void plan_thresholds(const Program& program, NameClaims& names, EncodingPlan& pl
     }
 }
 
-std::unordered_set<std::string> uncertain_predicates(const Program& program, const EncodingPlan& plan) {
+std::unordered_set<std::string> uncertain_predicates(const Program& program,
+                                                     const EncodingPlan& plan) {
     std::unordered_set<std::string> out;
     auto add = [&](std::string_view atom) { return out.emplace(predicate_of(atom)).second; };
     for (const Source& s : program.sources) add(s.atom);
@@ -219,7 +225,8 @@ void plan_causes(const Program& program, NameClaims& names, EncodingPlan& plan) 
 
 }  // namespace
 
-const std::string* EncodingPlan::comparison_name(std::string_view atom, char op, double threshold) const {
+const std::string* EncodingPlan::comparison_name(std::string_view atom, char op,
+                                                 double threshold) const {
     const auto found = comparison_names.find(comparison_key(atom, op, threshold));
     return found == comparison_names.end() ? nullptr : &found->second;
 }
@@ -237,8 +244,9 @@ EncodingPlan plan_encoding(Program& program) {
         std::vector<std::string> sorted(plan.uncertain.begin(), plan.uncertain.end());
         std::sort(sorted.begin(), sorted.end());
         for (const std::string& predicate : sorted)
-            plan.possible.emplace(predicate, names.claim("d" + predicate,
-                                                         "kelvo_possible_" + identifier_form(predicate)));
+            plan.possible.emplace(
+                predicate,
+                names.claim("d" + predicate, "kelvo_possible_" + identifier_form(predicate)));
     }
     return plan;
 }

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "kelvo/language/program_model.hpp"
+#include <algorithm>
 
 #include <charconv>
 #include <limits>
@@ -21,8 +21,8 @@ std::optional<double> read_number(std::string_view text) {
     }
     if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
     double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                        std::chars_format::fixed);
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (result.ptr != text.data() + text.size()) return std::nullopt;
     if (result.ec == std::errc::result_out_of_range) {
         const std::size_t nonzero = text.find_first_not_of("0.");
@@ -93,7 +93,8 @@ std::optional<Source> parse_source(std::string_view statement) {
 std::optional<Target> parse_target(std::string_view statement) {
     const auto match = TARGET_REGEX.find(statement);
     if (!match) return std::nullopt;
-    return Target{canonical_atom(match->group("atom").value_or("")), to_string(match->group("topic"))};
+    return Target{canonical_atom(match->group("atom").value_or("")),
+                  to_string(match->group("topic"))};
 }
 
 std::optional<Clause> parse_clause(std::string_view statement) {

@@ -45,8 +45,8 @@ struct Clause {
     std::string atom;                   // head atom
     std::vector<std::string> body;      // literals as written, `not ` included; comparisons by name
     std::vector<ComparisonLiteral> comparisons;
-    std::string text;                   // the whole statement
-    std::size_t line = 0;               // its line in the program text (from 1), once parsed
+    std::string text;      // the whole statement
+    std::size_t line = 0;  // its line in the program text (from 1), once parsed
 };
 
 struct Program {

@@ -23,7 +23,8 @@ void Dnf::remove(std::string_view atom) {
 namespace {
 
 constexpr clingo_show_type_bitset_t kTrueAtoms = clingo_show_type_atoms;
-constexpr clingo_show_type_bitset_t kFalseAtoms = clingo_show_type_all | clingo_show_type_complement;
+constexpr clingo_show_type_bitset_t kFalseAtoms =
+    clingo_show_type_all | clingo_show_type_complement;
 
 // Literal texts by symbol, built once per solve call: the same atoms appear in model after
 // model, and asking the solver for a symbol's text is far slower than copying it. Open
@@ -168,7 +169,8 @@ Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models
                                  " stable model(s). Simplify the program or increase max_models.");
         }
     }
-    if (!handle.close()) solver_failure("Failed to close solve handle.", "clingo_solve_handle_close");
+    if (!handle.close())
+        solver_failure("Failed to close solve handle.", "clingo_solve_handle_close");
     return formula;
 }
 

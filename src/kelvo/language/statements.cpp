@@ -37,11 +37,16 @@ StatementReading reading_of(std::size_t line, std::string_view statement) {
 
 const char* StatementReading::kind() const {
     switch (parsed.index()) {
-        case 1: return "categorical_source";
-        case 2: return "source";
-        case 3: return "target";
-        case 4: return "clause";
-        default: return nullptr;
+        case 1:
+            return "categorical_source";
+        case 2:
+            return "source";
+        case 3:
+            return "target";
+        case 4:
+            return "clause";
+        default:
+            return nullptr;
     }
 }
 
@@ -76,15 +81,16 @@ void reject_unread_statements(std::string_view text, const char* argument) {
             listed += "\n  line " + std::to_string(r.line) + ": " + r.text + "\n    skipped";
             if (r.text.empty() || r.text.back() != '.') listed += " (no terminating '.')";
         } else if (r.read_in_part()) {
-            listed += "\n  line " + std::to_string(r.line) + ": " + r.text + "\n    read only in part, as " +
-                      r.kind() + ": " + r.read.value_or("");
+            listed += "\n  line " + std::to_string(r.line) + ": " + r.text +
+                      "\n    read only in part, as " + r.kind() + ": " + r.read.value_or("");
         } else {
             continue;
         }
         ++count;
     }
     if (count == 0) return;
-    argument_error(argument, std::to_string(count) + (count == 1 ? " statement is" : " statements are") +
+    argument_error(argument, std::to_string(count) +
+                                 (count == 1 ? " statement is" : " statements are") +
                                  " not read in full (strict=True):" + listed);
 }
 

@@ -15,8 +15,8 @@
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
-#include "kelvo/language/program_model.hpp"
 #include "kelvo/language/plan.hpp"
+#include "kelvo/language/program_model.hpp"
 
 namespace kelvo {
 
@@ -45,7 +45,8 @@ public:
     std::map<std::string, std::vector<std::string>> parameter_groups;
 
     // Creates the leaves of every source, interval, category and ground cause, binds their
-    // readers (manager.start_readers() starts them) and fills the threshold registry and the first parameter groups.
+    // readers (manager.start_readers() starts them) and fills the threshold registry and the first
+    // parameter groups.
     void setup_signals(std::size_t value_size);
 
     // The writer for the source whose atom is `source_name` (in any spelling), refusing value

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 
-
 namespace kelvo::py_api {
 
 namespace py = pybind11;

@@ -32,8 +32,12 @@ py::sequence as_sequence(py::handle obj, const char* arg, const char* expected) 
 }
 }  // namespace
 
-void argument_type_error(const char* arg, const std::string& what) { raise(PyExc_TypeError, arg, what); }
-void argument_value_error(const char* arg, const std::string& what) { raise(PyExc_ValueError, arg, what); }
+void argument_type_error(const char* arg, const std::string& what) {
+    raise(PyExc_TypeError, arg, what);
+}
+void argument_value_error(const char* arg, const std::string& what) {
+    raise(PyExc_ValueError, arg, what);
+}
 
 std::uint64_t to_u64(py::handle obj, const char* arg) {
     if (PyBool_Check(obj.ptr()) || PyFloat_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
@@ -49,7 +53,8 @@ std::uint64_t to_u64(py::handle obj, const char* arg) {
         const unsigned long long u = PyLong_AsUnsignedLongLong(index.ptr());
         if (PyErr_Occurred()) {
             PyErr_Clear();
-            raise(PyExc_OverflowError, arg, "int too large to convert to a 64-bit unsigned integer");
+            raise(PyExc_OverflowError, arg,
+                  "int too large to convert to a 64-bit unsigned integer");
         }
         return u;
     }
@@ -96,7 +101,8 @@ bool to_bool(py::handle obj, const char* arg) {
     if (obj.ptr() == Py_False) return false;
     // NumPy's boolean scalar type (numpy.bool_, called numpy.bool in NumPy 2).
     py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
-    if (py::hasattr(type, "__module__") && py::str(type.attr("__module__")).cast<std::string>() == "numpy") {
+    if (py::hasattr(type, "__module__") &&
+        py::str(type.attr("__module__")).cast<std::string>() == "numpy") {
         const std::string name = py::str(type.attr("__name__")).cast<std::string>();
         if (name == "bool_" || name == "bool") return PyObject_IsTrue(obj.ptr()) == 1;
     }
@@ -104,7 +110,8 @@ bool to_bool(py::handle obj, const char* arg) {
 }
 
 std::string to_string(py::handle obj, const char* arg) {
-    if (!PyUnicode_Check(obj.ptr())) argument_type_error(arg, "expected a str, got " + type_name(obj));
+    if (!PyUnicode_Check(obj.ptr()))
+        argument_type_error(arg, "expected a str, got " + type_name(obj));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
     if (!data) {
@@ -131,8 +138,9 @@ Vector to_vector(py::handle obj, const char* arg) {
                 d[i] = PyFloat_AS_DOUBLE(item);
             } else {
                 if (is_str_like(item) || PySequence_Check(item))
-                    argument_type_error(arg, "expected a one-dimensional sequence of numbers, item " +
-                                                 std::to_string(i) + " is " + type_name(item));
+                    argument_type_error(arg,
+                                        "expected a one-dimensional sequence of numbers, item " +
+                                            std::to_string(i) + " is " + type_name(item));
                 d[i] = to_f64(item, arg);
             }
         }
@@ -149,13 +157,14 @@ Vector to_vector(py::handle obj, const char* arg) {
         try {
             array = py::module_::import("numpy").attr("asarray")(obj, "dtype"_a = "float64");
         } catch (py::error_already_set&) {
-            argument_type_error(arg, "expected a one-dimensional float array, got " + type_name(obj));
+            argument_type_error(arg,
+                                "expected a one-dimensional float array, got " + type_name(obj));
         }
     }
     auto a = py::reinterpret_borrow<py::array>(array);
     if (a.ndim() != 1)
-        argument_type_error(arg, "expected a one-dimensional array, got " + std::to_string(a.ndim()) +
-                                     " dimensions");
+        argument_type_error(arg, "expected a one-dimensional array, got " +
+                                     std::to_string(a.ndim()) + " dimensions");
     py::array_t<double> f;
     try {
         f = py::array_t<double, py::array::forcecast>::ensure(a);
@@ -207,7 +216,8 @@ std::unordered_map<std::string, double> to_string_f64_map(py::handle obj, const 
     if (!PyDict_Check(obj.ptr()))
         argument_type_error(arg, "expected a dict of str to float, got " + type_name(obj));
     std::unordered_map<std::string, double> out;
-    for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj)) out[to_string(k, arg)] = to_f64(v, arg);
+    for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj))
+        out[to_string(k, arg)] = to_f64(v, arg);
     return out;
 }
 

@@ -38,28 +38,64 @@ std::unordered_map<std::string, double> to_string_f64_map(py::handle obj, const 
 std::optional<std::uint64_t> to_opt_u64(py::handle obj, const char* arg);
 
 // The converters above, by native type, for Arg<...> parameters.
-template <> inline std::uint32_t from_python(py::handle o, const char* a) { return to_u32(o, a); }
-template <> inline std::uint64_t from_python(py::handle o, const char* a) { return to_u64(o, a); }
-template <> inline std::optional<std::uint64_t> from_python(py::handle o, const char* a) { return to_opt_u64(o, a); }
-template <> inline double from_python(py::handle o, const char* a) { return to_f64(o, a); }
-template <> inline std::optional<double> from_python(py::handle o, const char* a) { return to_opt_f64(o, a); }
-template <> inline bool from_python(py::handle o, const char* a) { return to_bool(o, a); }
+template <>
+inline std::uint32_t from_python(py::handle o, const char* a) {
+    return to_u32(o, a);
+}
+template <>
+inline std::uint64_t from_python(py::handle o, const char* a) {
+    return to_u64(o, a);
+}
+template <>
+inline std::optional<std::uint64_t> from_python(py::handle o, const char* a) {
+    return to_opt_u64(o, a);
+}
+template <>
+inline double from_python(py::handle o, const char* a) {
+    return to_f64(o, a);
+}
+template <>
+inline std::optional<double> from_python(py::handle o, const char* a) {
+    return to_opt_f64(o, a);
+}
+template <>
+inline bool from_python(py::handle o, const char* a) {
+    return to_bool(o, a);
+}
 // None stands for the default (true) of the restructuring methods' `dag`.
-template <> inline std::optional<bool> from_python(py::handle o, const char* a) {
+template <>
+inline std::optional<bool> from_python(py::handle o, const char* a) {
     return o.is_none() ? std::nullopt : std::optional<bool>(to_bool(o, a));
 }
-template <> inline std::string from_python(py::handle o, const char* a) { return to_string(o, a); }
-template <> inline std::optional<std::string> from_python(py::handle o, const char* a) { return to_opt_string(o, a); }
-template <> inline Vector from_python(py::handle o, const char* a) { return to_vector(o, a); }
-template <> inline SumProduct from_python(py::handle o, const char* a) { return to_sum_product(o, a); }
-template <> inline std::optional<std::vector<std::string>> from_python(py::handle o, const char* a) {
+template <>
+inline std::string from_python(py::handle o, const char* a) {
+    return to_string(o, a);
+}
+template <>
+inline std::optional<std::string> from_python(py::handle o, const char* a) {
+    return to_opt_string(o, a);
+}
+template <>
+inline Vector from_python(py::handle o, const char* a) {
+    return to_vector(o, a);
+}
+template <>
+inline SumProduct from_python(py::handle o, const char* a) {
+    return to_sum_product(o, a);
+}
+template <>
+inline std::optional<std::vector<std::string>> from_python(py::handle o, const char* a) {
     return to_opt_string_list(o, a);
 }
-template <> inline std::unordered_map<std::string, double> from_python(py::handle o, const char* a) {
+template <>
+inline std::unordered_map<std::string, double> from_python(py::handle o, const char* a) {
     return to_string_f64_map(o, a);
 }
 // An argument passed on as it is, for functions that read several arguments together.
-template <> inline py::object from_python(py::handle o, const char*) { return py::reinterpret_borrow<py::object>(o); }
+template <>
+inline py::object from_python(py::handle o, const char*) {
+    return py::reinterpret_borrow<py::object>(o);
+}
 
 py::array_t<double> vector_to_pyarray(const Vector& v);
 py::dict update_result_to_py(const UpdateResult& result);

@@ -3,8 +3,8 @@
 // callable give both pybind11's keyword list and the "name($self, a, b=1)\n--\n\n" text
 // signature that CPython's inspect reads, so neither is written by hand.
 #include <pybind11/eval.h>
-#include <pybind11/stl.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <string>
 #include <tuple>
@@ -95,7 +95,8 @@ auto keywords() {
 template <class Class, class F>
 void def_method(Class& cls, const char* name, F&& f, const std::string& doc = "") {
     const std::string full = signature_doc(detail::text_signature<F>(name, true), doc);
-    std::apply([&](auto&&... kw) { cls.def(name, std::forward<F>(f), kw..., full.c_str()); }, detail::keywords<F>());
+    std::apply([&](auto&&... kw) { cls.def(name, std::forward<F>(f), kw..., full.c_str()); },
+               detail::keywords<F>());
 }
 
 // cls.name(...) called on the class.
@@ -118,7 +119,8 @@ void def_constructor(Class& cls, F&& make, const std::string& doc = "") {
 template <class F>
 void def_function(py::module_& m, const char* name, F&& f, const std::string& doc = "") {
     const std::string full = signature_doc(detail::text_signature<F>(name, false), doc);
-    std::apply([&](auto&&... kw) { m.def(name, std::forward<F>(f), kw..., full.c_str()); }, detail::keywords<F>());
+    std::apply([&](auto&&... kw) { m.def(name, std::forward<F>(f), kw..., full.c_str()); },
+               detail::keywords<F>());
 }
 
 }  // namespace kelvo::py_api

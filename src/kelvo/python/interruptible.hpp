@@ -5,8 +5,8 @@
 // to stop at its next checkpoint, the thread is joined and the Python error propagates; the
 // work's own error, if any, is rethrown on the calling thread otherwise. The work thread has a
 // large stack: compiling a formula recurses as deep as the formula is long.
-#include <pybind11/pybind11.h>
 #include <pthread.h>
+#include <pybind11/pybind11.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -70,9 +70,11 @@ auto interruptible(CompileMonitor& monitor, F work) -> std::invoke_result_t<F&> 
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, detail::kWorkStackBytes);
     pthread_t thread;
-    const int started = pthread_create(&thread, &attributes, &detail::InterruptibleJob<R, F>::run, &job);
+    const int started =
+        pthread_create(&thread, &attributes, &detail::InterruptibleJob<R, F>::run, &job);
     pthread_attr_destroy(&attributes);
-    if (started != 0) fail("could not start the compile thread (error " + std::to_string(started) + ")");
+    if (started != 0)
+        fail("could not start the compile thread (error " + std::to_string(started) + ")");
     const auto join = [&] { without_gil([&] { pthread_join(thread, nullptr); }); };
     while (!without_gil([&] { return job.wait_a_little(); })) {
         if (PyErr_CheckSignals() != 0) {

@@ -50,17 +50,20 @@ void use_builtin_method_descriptors(py::handle cls) {
     std::vector<std::pair<std::string, py::object>> methods;
     for (auto [key, value] : dict) {
         if (!PyInstanceMethod_Check(value.ptr())) continue;
-        methods.emplace_back(py::str(key).cast<std::string>(),
-                             py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(value.ptr())));
+        methods.emplace_back(
+            py::str(key).cast<std::string>(),
+            py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(value.ptr())));
     }
     for (auto& [name, function] : methods) {
-        if (g_used >= kMaxMethods) throw std::runtime_error("too many methods for method descriptors");
+        if (g_used >= kMaxMethods)
+            throw std::runtime_error("too many methods for method descriptors");
         const std::size_t slot = g_used++;
         g_targets[slot] = function.release().ptr();
         // The method definition must outlive the type; it is never freed.
         auto* def = new PyMethodDef{};
         def->ml_name = (new std::string(name))->c_str();
-        def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kTrampolines[slot]));
+        def->ml_meth =
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kTrampolines[slot]));
         def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
         // The raw docstring, signature lines included (__doc__ would strip them).
         const char* raw_doc = nullptr;

@@ -42,11 +42,21 @@ PYBIND11_MODULE(_kelvo, m) {
         } catch (const UsageError& e) {
             PyObject* kind = PyExc_RuntimeError;
             switch (e.kind) {
-                case UsageKind::Runtime: kind = PyExc_RuntimeError; break;
-                case UsageKind::Value: kind = PyExc_ValueError; break;
-                case UsageKind::Type: kind = PyExc_TypeError; break;
-                case UsageKind::OS: kind = PyExc_OSError; break;
-                case UsageKind::Overflow: kind = PyExc_OverflowError; break;
+                case UsageKind::Runtime:
+                    kind = PyExc_RuntimeError;
+                    break;
+                case UsageKind::Value:
+                    kind = PyExc_ValueError;
+                    break;
+                case UsageKind::Type:
+                    kind = PyExc_TypeError;
+                    break;
+                case UsageKind::OS:
+                    kind = PyExc_OSError;
+                    break;
+                case UsageKind::Overflow:
+                    kind = PyExc_OverflowError;
+                    break;
             }
             PyErr_SetString(kind, e.what());
         } catch (const InternalError& e) {
@@ -63,8 +73,9 @@ PYBIND11_MODULE(_kelvo, m) {
     });
 
     register_kelvo_class(m);
-    PyReactiveCircuitClass rc(m, "ReactiveCircuit",
-                              signature_doc("ReactiveCircuit(value_size, update_threshold=1e-3)").c_str());
+    PyReactiveCircuitClass rc(
+        m, "ReactiveCircuit",
+        signature_doc("ReactiveCircuit(value_size, update_threshold=1e-3)").c_str());
     add_reactive_circuit_core(rc);
     add_restructure_methods(rc);
     add_gradient_methods(rc);

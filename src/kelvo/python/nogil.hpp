@@ -32,7 +32,8 @@ namespace detail {
 inline unsigned long main_thread_ident() {
     static const unsigned long ident = [] {
         PyObject* threading = PyImport_ImportModule("threading");
-        PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+        PyObject* main =
+            threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
         PyObject* id = main ? PyObject_GetAttrString(main, "ident") : nullptr;
         const unsigned long value = id ? PyLong_AsUnsignedLong(id) : PyThread_get_thread_ident();
         Py_XDECREF(id);

@@ -15,8 +15,9 @@ void add_circuit_size_function(py::module_& m) {
         m, "_circuit_size",
         [](Arg<"circuit", py::object> circuit_arg) {
             if (!py::isinstance<PyReactiveCircuit>(*circuit_arg))
-                argument_type_error("circuit", "expected a ReactiveCircuit, got " +
-                                                   std::string(Py_TYPE(circuit_arg->ptr())->tp_name));
+                argument_type_error("circuit",
+                                    "expected a ReactiveCircuit, got " +
+                                        std::string(Py_TYPE(circuit_arg->ptr())->tp_name));
             PyReactiveCircuit& circuit = circuit_arg->cast<PyReactiveCircuit&>();
             struct Size {
                 std::size_t nodes = 0, edges = 0, rows = 0, leaves = 0, most_dependents = 0;
@@ -26,14 +27,16 @@ void add_circuit_size_function(py::module_& m) {
                 Size s;
                 s.nodes = c.structure.node_count();
                 s.edges = c.structure.edge_count();
-                for (const std::uint32_t n : c.structure.node_indices()) s.rows += c.structure.node(n).rows.size();
+                for (const std::uint32_t n : c.structure.node_indices())
+                    s.rows += c.structure.node(n).rows.size();
                 s.leaves = c.leaves.size();
                 std::size_t total = 0;
                 for (const auto& leaf : c.leaves) {
                     total += leaf.dependents.size();
                     s.most_dependents = std::max(s.most_dependents, leaf.dependents.size());
                 }
-                s.mean_dependents = s.leaves ? static_cast<double>(total) / static_cast<double>(s.leaves) : 0.0;
+                s.mean_dependents =
+                    s.leaves ? static_cast<double>(total) / static_cast<double>(s.leaves) : 0.0;
                 return s;
             });
             py::dict out;

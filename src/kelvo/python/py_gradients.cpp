@@ -1,7 +1,7 @@
 // Gradient methods of ReactiveCircuit. They work only on ProbGradient circuits; the semiring
 // is checked before the circuit lock is taken, so a refused call changes nothing.
-#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_gradients.hpp"
+#include "kelvo/core/validate.hpp"
 
 #include <cmath>
 
@@ -37,9 +37,7 @@ FitStep read_fit_step(py::handle gradients, py::handle lr, py::handle loss, py::
     return step;
 }
 
-double FitStep::finite_timestamp() const {
-    return check_finite_timestamp(timestamp, "timestamp");
-}
+double FitStep::finite_timestamp() const { return check_finite_timestamp(timestamp, "timestamp"); }
 
 py::dict gradients_to_py(const UnpackedGradients& unpacked) {
     py::dict out;
@@ -58,8 +56,9 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
     def_method(
         cls, "gradient_update",
         [](PyReactiveCircuit& self) {
-            UnpackedGradients g = with_gradient_circuit(
-                self, "gradient_update", [](auto& c) { return unpack_gradients(c.leaves, c.update()); });
+            UnpackedGradients g = with_gradient_circuit(self, "gradient_update", [](auto& c) {
+                return unpack_gradients(c.leaves, c.update());
+            });
             return gradients_to_py(g);
         },
         std::string("Reactive update with gradients unpacked by leaf name.\n") + kRaisesLine);
@@ -67,16 +66,19 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
     def_method(
         cls, "full_gradient_update",
         [](PyReactiveCircuit& self) {
-            UnpackedGradients g = with_gradient_circuit(
-                self, "full_gradient_update", [](auto& c) { return unpack_gradients(c.leaves, c.full_update()); });
+            UnpackedGradients g = with_gradient_circuit(self, "full_gradient_update", [](auto& c) {
+                return unpack_gradients(c.leaves, c.full_update());
+            });
             return gradients_to_py(g);
         },
-        std::string("Full (invalidating) update with gradients unpacked by leaf name.\n") + kRaisesLine);
+        std::string("Full (invalidating) update with gradients unpacked by leaf name.\n") +
+            kRaisesLine);
 
     def_method(
         cls, "fit",
-        [](PyReactiveCircuit& self, Arg<"gradients", py::object> gradients, Arg<"lr", py::object> lr,
-           Arg<"loss", py::object> loss, Arg<"atoms", py::object> atoms, Arg<"timestamp", py::object> timestamp) {
+        [](PyReactiveCircuit& self, Arg<"gradients", py::object> gradients,
+           Arg<"lr", py::object> lr, Arg<"loss", py::object> loss, Arg<"atoms", py::object> atoms,
+           Arg<"timestamp", py::object> timestamp) {
             const FitStep step = read_fit_step(*gradients, *lr, *loss, *atoms, "atoms", *timestamp);
             with_gradient_circuit(self, "fit", [&](auto& c) {
                 const double t = step.finite_timestamp();

@@ -1,15 +1,15 @@
 // The Python class Kelvo: compiling programs, querying their leaves, binding readers and
 // making writers.
-#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_kelvo.hpp"
+#include "kelvo/core/validate.hpp"
 
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "kelvo/python/define.hpp"
 #include "kelvo/language/statements.hpp"
+#include "kelvo/python/define.hpp"
 #include "kelvo/python/interruptible.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
@@ -54,28 +54,44 @@ int semiring_from_name(const std::string& name) {
     if (lower == "boolean") return 3;
     if (lower == "probgradient" || lower == "prob_gradient") return 4;
     if (lower == "criticalexplanation" || lower == "critical_explanation") return 5;
-    runtime_error("Unknown semiring '" + lower +
-                  "'. Supported: LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation");
+    runtime_error(
+        "Unknown semiring '" + lower +
+        "'. Supported: LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation");
 }
 
 template <std::size_t I>
 KelvoVariant compile_as(const std::string& model, std::size_t value_size, bool verbose,
-                        std::optional<std::uint64_t> max_models, double update_threshold, bool factorize) {
+                        std::optional<std::uint64_t> max_models, double update_threshold,
+                        bool factorize) {
     using Program = typename std::variant_alternative_t<I, KelvoVariant>::element_type;
-    auto program = Program::compile(model, value_size, verbose, max_models, update_threshold, factorize);
+    auto program =
+        Program::compile(model, value_size, verbose, max_models, update_threshold, factorize);
     program->manager.start_readers();  // compiled: now attach it to its signals
     return KelvoVariant(std::in_place_index<I>, std::move(program));
 }
 
 KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value_size, bool verbose,
-                            std::optional<std::uint64_t> max_models, double update_threshold, bool factorize) {
+                            std::optional<std::uint64_t> max_models, double update_threshold,
+                            bool factorize) {
     switch (tag) {
-        case 0: return compile_as<0>(model, value_size, verbose, max_models, update_threshold, factorize);
-        case 1: return compile_as<1>(model, value_size, verbose, max_models, update_threshold, factorize);
-        case 2: return compile_as<2>(model, value_size, verbose, max_models, update_threshold, factorize);
-        case 3: return compile_as<3>(model, value_size, verbose, max_models, update_threshold, factorize);
-        case 4: return compile_as<4>(model, value_size, verbose, max_models, update_threshold, factorize);
-        default: return compile_as<5>(model, value_size, verbose, max_models, update_threshold, factorize);
+        case 0:
+            return compile_as<0>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
+        case 1:
+            return compile_as<1>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
+        case 2:
+            return compile_as<2>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
+        case 3:
+            return compile_as<3>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
+        case 4:
+            return compile_as<4>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
+        default:
+            return compile_as<5>(model, value_size, verbose, max_models, update_threshold,
+                                 factorize);
     }
 }
 
@@ -91,7 +107,8 @@ constexpr const char* kDroppedMessagesDoc =
 }  // namespace
 
 void register_kelvo_class(py::module_& m) {
-    PyKelvoClass(m, "Kelvo", "A Python wrapper for the high-level `Kelvo` language compiler and runtime.");
+    PyKelvoClass(m, "Kelvo",
+                 "A Python wrapper for the high-level `Kelvo` language compiler and runtime.");
 }
 
 void register_kelvo_methods(py::module_& m) {
@@ -100,7 +117,8 @@ void register_kelvo_methods(py::module_& m) {
     def_static_method(
         cls, "compile",
         [](Arg<"model", std::string> model, Arg<"value_size", std::uint64_t, "1"> value_size,
-           Arg<"verbose", bool, "False"> verbose, Arg<"semiring", std::optional<std::string>, "None"> semiring,
+           Arg<"verbose", bool, "False"> verbose,
+           Arg<"semiring", std::optional<std::string>, "None"> semiring,
            Arg<"update_threshold", double, "1e-3"> update_threshold,
            Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models,
            Arg<"factorize", bool, "False"> factorize, Arg<"strict", bool, "False"> strict) {
@@ -109,7 +127,8 @@ void register_kelvo_methods(py::module_& m) {
             KelvoVariant compiled = interruptible(monitor, [&] {
                 if (*strict) reject_unread_statements(*model, "model");
                 const int tag = semiring->has_value() ? semiring_from_name(**semiring) : 0;
-                return compile_tagged(tag, *model, *value_size, *verbose, *max_models, *update_threshold, *factorize);
+                return compile_tagged(tag, *model, *value_size, *verbose, *max_models,
+                                      *update_threshold, *factorize);
             });
             return PyKelvo{std::make_shared<Locked<KelvoVariant>>(std::move(compiled))};
         },
@@ -118,11 +137,13 @@ void register_kelvo_methods(py::module_& m) {
     def_method(cls, "__repr__", [](PyKelvo& self) {
         try {
             return self.locked([]<class S>(Kelvo<S>& p) {
-                const std::size_t leaves = p.circuit()->with([](auto& c) { return c.leaves.size(); });
+                const std::size_t leaves =
+                    p.circuit()->with([](auto& c) { return c.leaves.size(); });
                 return "<Kelvo " + std::string(S::name) + ": " +
-                       counted(p.sources.size() + p.categorical_sources.size(), "source", "sources") + ", " +
-                       counted(p.targets.size(), "target", "targets") + ", " + counted(leaves, "leaf", "leaves") +
-                       ">";
+                       counted(p.sources.size() + p.categorical_sources.size(), "source",
+                               "sources") +
+                       ", " + counted(p.targets.size(), "target", "targets") + ", " +
+                       counted(leaves, "leaf", "leaves") + ">";
             });
         } catch (const InternalError&) {
             return std::string("<Kelvo: unusable after an internal failure>");
@@ -134,10 +155,11 @@ void register_kelvo_methods(py::module_& m) {
     });
 
     def_method(cls, "read",
-               [](PyKelvo& self, Arg<"receiver_idx", std::uint32_t> receiver_idx, Arg<"channel", std::string> channel,
-                  Arg<"invert", bool> invert) {
+               [](PyKelvo& self, Arg<"receiver_idx", std::uint32_t> receiver_idx,
+                  Arg<"channel", std::string> channel, Arg<"invert", bool> invert) {
                    self.locked([&](auto& p) {
-                       const std::size_t n = p.circuit()->with([](auto& c) { return c.leaves.size(); });
+                       const std::size_t n =
+                           p.circuit()->with([](auto& c) { return c.leaves.size(); });
                        check_leaf_index(*receiver_idx, n, "receiver_idx");
                        p.manager.read(*receiver_idx, *channel, *invert);
                    });
@@ -147,19 +169,24 @@ void register_kelvo_methods(py::module_& m) {
         return typed_writer_to_py(self.locked([&](auto& p) { return p.make_writer(*channel); }));
     });
 
-    def_method(cls, "make_writer_for", [](PyKelvo& self, Arg<"source_name", std::string> source_name) {
-        return typed_writer_to_py(self.locked([&](auto& p) { return p.make_writer_for(*source_name); }));
-    });
-
-    def_method(cls, "make_categorical_writer", [](PyKelvo& self, Arg<"channel", std::string> channel) {
-        return typed_writer_to_py(self.locked([&](auto& p) { return p.make_categorical_writer(*channel); }));
-    });
-
-    def_method(cls, "make_timed_writer",
-               [](PyKelvo& self, Arg<"channel", std::string> channel, Arg<"frequency", double> frequency) {
-                   return shared_vector_to_py(
-                       self.locked([&](auto& p) { return p.start_timed_writer(*channel, *frequency); }));
+    def_method(cls, "make_writer_for",
+               [](PyKelvo& self, Arg<"source_name", std::string> source_name) {
+                   return typed_writer_to_py(
+                       self.locked([&](auto& p) { return p.make_writer_for(*source_name); }));
                });
+
+    def_method(cls, "make_categorical_writer",
+               [](PyKelvo& self, Arg<"channel", std::string> channel) {
+                   return typed_writer_to_py(
+                       self.locked([&](auto& p) { return p.make_categorical_writer(*channel); }));
+               });
+
+    def_method(
+        cls, "make_timed_writer",
+        [](PyKelvo& self, Arg<"channel", std::string> channel, Arg<"frequency", double> frequency) {
+            return shared_vector_to_py(
+                self.locked([&](auto& p) { return p.start_timed_writer(*channel, *frequency); }));
+        });
 
     def_method(cls, "stop_timed_writers", [](PyKelvo& self) {
         // A writer thread that failed is reported after the program lock is released, so
@@ -175,21 +202,21 @@ void register_kelvo_methods(py::module_& m) {
         if (failed) fail("Could not join with writer thread!");
     });
 
-    def_method(cls, "get_names", [](PyKelvo& self) {
-        return self.locked([](auto& p) { return p.leaf_names(); });
-    });
+    def_method(cls, "get_names",
+               [](PyKelvo& self) { return self.locked([](auto& p) { return p.leaf_names(); }); });
 
     def_method(cls, "get_frequencies", [](PyKelvo& self) {
         return self.locked([](auto& p) { return p.leaf_frequencies(); });
     });
 
-    def_method(cls, "get_values", [](PyKelvo& self) {
-        return self.locked([](auto& p) { return p.leaf_values(); });
-    });
+    def_method(cls, "get_values",
+               [](PyKelvo& self) { return self.locked([](auto& p) { return p.leaf_values(); }); });
 
     def_method(
         cls, "get_dropped_messages",
-        [](PyKelvo& self) { return self.locked([](auto& p) { return p.manager.dropped_messages(); }); },
+        [](PyKelvo& self) {
+            return self.locked([](auto& p) { return p.manager.dropped_messages(); });
+        },
         kDroppedMessagesDoc);
 
     def_method(cls, "get_parameter_groups", [](PyKelvo& self) {

@@ -13,10 +13,10 @@ namespace kelvo::py_api {
 
 namespace py = pybind11;
 
-using KelvoVariant = std::variant<std::unique_ptr<Kelvo<LogProb>>, std::unique_ptr<Kelvo<MaxProduct>>,
-                                  std::unique_ptr<Kelvo<Fuzzy>>, std::unique_ptr<Kelvo<Boolean>>,
-                                  std::unique_ptr<Kelvo<ProbGradient>>,
-                                  std::unique_ptr<Kelvo<CriticalExplanation>>>;
+using KelvoVariant =
+    std::variant<std::unique_ptr<Kelvo<LogProb>>, std::unique_ptr<Kelvo<MaxProduct>>,
+                 std::unique_ptr<Kelvo<Fuzzy>>, std::unique_ptr<Kelvo<Boolean>>,
+                 std::unique_ptr<Kelvo<ProbGradient>>, std::unique_ptr<Kelvo<CriticalExplanation>>>;
 
 struct PyKelvo {
     std::shared_ptr<Locked<KelvoVariant>> program;

@@ -26,14 +26,16 @@ void require_gradient_semiring(const char* method) {
 
 // Shared by source_gradients and source_gradients_for: the entries of `gradients` that belong
 // to the source found by `key` (matched against atoms and channels alike), in leaf order.
-py::dict source_gradients_impl(PyKelvo& kelvo, const GradientMap& gradients, const std::string& key) {
+py::dict source_gradients_impl(PyKelvo& kelvo, const GradientMap& gradients,
+                               const std::string& key) {
     std::vector<std::string> names = kelvo.locked([&]<class S>(Kelvo<S>& program) {
         require_gradient_semiring<S>("source_gradients");
         return program.source_leaf_names(key);
     });
     py::dict out;
     for (const std::string& n : names)
-        if (auto g = gradients.find(n); g != gradients.end()) out[py::str(n)] = py::float_(g->second);
+        if (auto g = gradients.find(n); g != gradients.end())
+            out[py::str(n)] = py::float_(g->second);
     return out;
 }
 
@@ -42,34 +44,37 @@ py::dict source_gradients_impl(PyKelvo& kelvo, const GradientMap& gradients, con
 void add_kelvo_gradient_methods(PyKelvoClass& cls) {
     def_method(
         cls, "source_gradients_for",
-        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients, Arg<"atom_name", std::string> atom_name) {
+        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients,
+           Arg<"atom_name", std::string> atom_name) {
             return source_gradients_impl(self, *gradients, *atom_name);
         },
-        std::string("Returns the gradients for a single source looked up by **atom name**.\n") + kGradientsLine +
-            kRaisesLine);
+        std::string("Returns the gradients for a single source looked up by **atom name**.\n") +
+            kGradientsLine + kRaisesLine);
 
     def_method(
         cls, "source_gradients",
-        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients, Arg<"channel", std::string> channel) {
+        [](PyKelvo& self, Arg<"gradients", GradientMap> gradients,
+           Arg<"channel", std::string> channel) {
             return source_gradients_impl(self, *gradients, *channel);
         },
-        std::string("Returns the gradients for a single source looked up by **channel name**.\n") + kGradientsLine +
-            kRaisesLine);
+        std::string("Returns the gradients for a single source looked up by **channel name**.\n") +
+            kGradientsLine + kRaisesLine);
 
     def_method(
         cls, "fit_parameters",
         [](PyKelvo& self, Arg<"gradients", py::object> gradients, Arg<"lr", py::object> lr,
            Arg<"loss", py::object> loss, Arg<"parameters", py::object> parameters,
            Arg<"timestamp", py::object> timestamp) {
-            const FitStep step = read_fit_step(*gradients, *lr, *loss, *parameters, "parameters", *timestamp);
+            const FitStep step =
+                read_fit_step(*gradients, *lr, *loss, *parameters, "parameters", *timestamp);
             self.locked([&]<class S>(Kelvo<S>& program) {
                 require_gradient_semiring<S>("fit_parameters");
                 if constexpr (std::is_same_v<S, ProbGradient>) {
                     const double t = step.finite_timestamp();
                     program.circuit()->with([&](ReactiveCircuit<S>& c) {
                         apply_steps(c,
-                                    fit_parameter_steps(c, program.parameter_groups, step.gradients, step.lr,
-                                                        step.loss, step.names),
+                                    fit_parameter_steps(c, program.parameter_groups, step.gradients,
+                                                        step.lr, step.loss, step.names),
                                     t);
                     });
                 }

@@ -49,7 +49,8 @@ std::optional<Clock::time_point> deadline_after(py::handle timeout) {
     if (!std::isfinite(*seconds) || *seconds < 0)
         argument_value_error("timeout", "expected a finite number of seconds, 0 or more");
     if (*seconds >= kNoDeadlineSeconds) return std::nullopt;
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
 }
 
 // Waits for each reader to finish the messages counted in `targets`, without the interpreter
@@ -59,13 +60,16 @@ void wait_for(const std::vector<std::pair<SharedProgress, std::uint64_t>>& targe
     for (const auto& [progress, target] : targets) {
         for (;;) {
             const Clock::time_point slice_end =
-                deadline ? std::min(*deadline, Clock::now() + kSignalPoll) : Clock::now() + kSignalPoll;
-            const bool done = without_gil([&] { return progress->wait_through(target, slice_end); });
+                deadline ? std::min(*deadline, Clock::now() + kSignalPoll)
+                         : Clock::now() + kSignalPoll;
+            const bool done =
+                without_gil([&] { return progress->wait_through(target, slice_end); });
             if (done) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (deadline && Clock::now() >= *deadline) {
-                PyErr_SetString(PyExc_TimeoutError,
-                                "the readers did not apply every message sent before sync() in time");
+                PyErr_SetString(
+                    PyExc_TimeoutError,
+                    "the readers did not apply every message sent before sync() in time");
                 throw py::error_already_set();
             }
         }
@@ -86,7 +90,9 @@ void add_kelvo_sync_methods(PyKelvoClass& cls) {
 
     def_method(
         cls, "missing_inputs",
-        [](PyKelvo& self) { return self.locked([](auto& p) { return p.manager.channels_never_sent(); }); },
+        [](PyKelvo& self) {
+            return self.locked([](auto& p) { return p.manager.channels_never_sent(); });
+        },
         kMissingInputsDoc);
 }
 

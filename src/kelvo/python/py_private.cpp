@@ -19,8 +19,8 @@
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/program_model.hpp"
 #include "kelvo/language/solve.hpp"
-#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/statements.hpp"
+#include "kelvo/program/kelvo.hpp"
 #include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
@@ -31,11 +31,16 @@ namespace {
 
 const char* dtype_name(DataType dtype) {
     switch (dtype) {
-        case DataType::Probability: return "Probability";
-        case DataType::Density: return "Density";
-        case DataType::Number: return "Number";
-        case DataType::Boolean: return "Boolean";
-        case DataType::Categorical: return "Categorical";
+        case DataType::Probability:
+            return "Probability";
+        case DataType::Density:
+            return "Density";
+        case DataType::Number:
+            return "Number";
+        case DataType::Boolean:
+            return "Boolean";
+        case DataType::Categorical:
+            return "Categorical";
     }
     return "?";
 }
@@ -93,15 +98,17 @@ py::list parse_statements(Arg<"text", std::string> text) {
     py::list out;
     for (const StatementReading& r : read_statements(*text)) {
         const char* kind = r.kind();
-        out.append(py::make_tuple(r.line, py::str(r.text), kind ? py::object(py::str(kind)) : py::object(py::none()),
-                                  r.read ? py::object(py::str(*r.read)) : py::object(py::none()),
-                                  std::visit([](const auto& parsed) -> py::object { return fields_of(parsed); },
-                                             r.parsed)));
+        out.append(py::make_tuple(
+            r.line, py::str(r.text), kind ? py::object(py::str(kind)) : py::object(py::none()),
+            r.read ? py::object(py::str(*r.read)) : py::object(py::none()),
+            std::visit([](const auto& parsed) -> py::object { return fields_of(parsed); },
+                       r.parsed)));
     }
     return out;
 }
 
-py::list model_counts(Arg<"text", std::string> text_arg, Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models_arg) {
+py::list model_counts(Arg<"text", std::string> text_arg,
+                      Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models_arg) {
     const std::string& text = *text_arg;
     const std::optional<std::uint64_t> max_models = *max_models_arg;
     using Counts = std::vector<std::tuple<std::string, std::string, std::size_t>>;
@@ -112,7 +119,8 @@ py::list model_counts(Arg<"text", std::string> text_arg, Arg<"max_models", std::
         const EncodingPlan plan = plan_encoding(program);
         for (std::size_t t = 0; t < program.targets.size(); ++t) {
             const Dnf dnf = solve(to_asp(program, plan, t), max_models);
-            found.emplace_back(program.targets[t].atom, program.targets[t].channel, dnf.terms.size());
+            found.emplace_back(program.targets[t].atom, program.targets[t].channel,
+                               dnf.terms.size());
         }
         return found;
     });

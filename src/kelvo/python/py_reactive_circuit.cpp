@@ -1,6 +1,6 @@
 // Construction, feeding and updating of ReactiveCircuit objects.
-#include "kelvo/core/validate.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
+#include "kelvo/core/validate.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -18,8 +18,7 @@ namespace {
 template <class C>
 void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
     for (const auto& row : sp)
-        for (std::uint32_t leaf : row)
-            check_leaf_index(leaf, c.leaves.size(), arg);
+        for (std::uint32_t leaf : row) check_leaf_index(leaf, c.leaves.size(), arg);
 }
 
 // `leaf` is the index of an existing leaf to check, or none for a leaf about to be added (every
@@ -30,41 +29,46 @@ void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vecto
     if (leaf) check_leaf_index(*leaf, c.leaves.size(), index_arg);
     using S = typename std::decay_t<C>::Semiring;
     if (!S::leaf_value_ok(value.size(), c.value_size))
-        argument_error(value_arg, "a value of " + std::to_string(value.size()) + " slots does not fit a " +
-                                      std::string(S::name) + " circuit with value_size " +
-                                      std::to_string(c.value_size));
+        argument_error(value_arg, "a value of " + std::to_string(value.size()) +
+                                      " slots does not fit a " + std::string(S::name) +
+                                      " circuit with value_size " + std::to_string(c.value_size));
 }
 
 }  // namespace
 
 void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
-    def_constructor(cls, [](Arg<"value_size", std::uint64_t> value_size,
-                            Arg<"update_threshold", std::optional<double>, "1e-3"> update_threshold) {
-        if (*value_size == 0) argument_error("value_size", "value_size needs to be positive integer greater than 0!");
-        auto circuit = std::make_shared<Locked<ReactiveCircuit<LogProb>>>(*value_size);
-        circuit->with([&](auto& c) { c.update_threshold = update_threshold->value_or(1e-3); });
-        return PyReactiveCircuit{RCVariant(std::in_place_index<0>, std::move(circuit))};
-    });
+    def_constructor(
+        cls, [](Arg<"value_size", std::uint64_t> value_size,
+                Arg<"update_threshold", std::optional<double>, "1e-3"> update_threshold) {
+            if (*value_size == 0)
+                argument_error("value_size",
+                               "value_size needs to be positive integer greater than 0!");
+            auto circuit = std::make_shared<Locked<ReactiveCircuit<LogProb>>>(*value_size);
+            circuit->with([&](auto& c) { c.update_threshold = update_threshold->value_or(1e-3); });
+            return PyReactiveCircuit{RCVariant(std::in_place_index<0>, std::move(circuit))};
+        });
 
     def_method(cls, "__repr__", [](PyReactiveCircuit& self) {
         try {
-            const auto [nodes, leaves] =
-                self.locked([](const auto& c) { return std::pair{c.structure.node_count(), c.leaves.size()}; });
-            return "<ReactiveCircuit: " + counted(nodes, "node", "nodes") + ", " + counted(leaves, "leaf", "leaves") +
-                   ">";
+            const auto [nodes, leaves] = self.locked([](const auto& c) {
+                return std::pair{c.structure.node_count(), c.leaves.size()};
+            });
+            return "<ReactiveCircuit: " + counted(nodes, "node", "nodes") + ", " +
+                   counted(leaves, "leaf", "leaves") + ">";
         } catch (const InternalError&) {
             return std::string("<ReactiveCircuit: unusable after an internal failure>");
         }
     });
 
-    def_method(cls, "add_leaf",
-               [](PyReactiveCircuit& self, Arg<"initial_value", Vector> initial_value,
-                  Arg<"initial_timestamp", double> initial_timestamp, Arg<"token", std::string> token) {
-                   return self.locked([&](auto& c) {
-                       check_leaf_value(c, std::nullopt, *initial_value, "initial_value", "initial_value");
-                       return c.push_leaf(*initial_value, std::move(*token), *initial_timestamp);
-                   });
-               });
+    def_method(
+        cls, "add_leaf",
+        [](PyReactiveCircuit& self, Arg<"initial_value", Vector> initial_value,
+           Arg<"initial_timestamp", double> initial_timestamp, Arg<"token", std::string> token) {
+            return self.locked([&](auto& c) {
+                check_leaf_value(c, std::nullopt, *initial_value, "initial_value", "initial_value");
+                return c.push_leaf(*initial_value, std::move(*token), *initial_timestamp);
+            });
+        });
 
     def_method(cls, "add_sum_product",
                [](PyReactiveCircuit& self, Arg<"sum_product", SumProduct> sum_product,

@@ -12,9 +12,9 @@ namespace kelvo::py_api {
 
 namespace py = pybind11;
 
-using RCVariant = std::variant<SharedCircuit<LogProb>, SharedCircuit<MaxProduct>, SharedCircuit<Fuzzy>,
-                               SharedCircuit<Boolean>, SharedCircuit<ProbGradient>,
-                               SharedCircuit<CriticalExplanation>>;
+using RCVariant = std::variant<SharedCircuit<LogProb>, SharedCircuit<MaxProduct>,
+                               SharedCircuit<Fuzzy>, SharedCircuit<Boolean>,
+                               SharedCircuit<ProbGradient>, SharedCircuit<CriticalExplanation>>;
 
 struct PyReactiveCircuit {
     RCVariant circuit;
@@ -26,7 +26,8 @@ struct PyReactiveCircuit {
         return std::visit(
             [&](auto& shared) -> decltype(auto) {
                 auto keep = shared;
-                return without_gil([&] { return keep->with([&](auto& c) -> decltype(auto) { return f(c); }); });
+                return without_gil(
+                    [&] { return keep->with([&](auto& c) -> decltype(auto) { return f(c); }); });
             },
             circuit);
     }

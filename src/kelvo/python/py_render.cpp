@@ -23,11 +23,12 @@ void add_render_methods(PyReactiveCircuitClass& cls) {
                    self.locked([&](const auto& c) { to_dot(c, *path, *max_rows); });
                });
 
-    def_method(cls, "to_svg",
-               [](PyReactiveCircuit& self, Arg<"path", std::string> path, Arg<"keep_dot", bool> keep_dot,
-                  Arg<"max_rows", std::optional<std::uint64_t>, "None"> max_rows) {
-                   self.locked([&](const auto& c) { to_svg(c, *path, *keep_dot, *max_rows); });
-               });
+    def_method(
+        cls, "to_svg",
+        [](PyReactiveCircuit& self, Arg<"path", std::string> path, Arg<"keep_dot", bool> keep_dot,
+           Arg<"max_rows", std::optional<std::uint64_t>, "None"> max_rows) {
+            self.locked([&](const auto& c) { to_svg(c, *path, *keep_dot, *max_rows); });
+        });
 
     def_method(cls, "to_combined_svg",
                [](PyReactiveCircuit& self, Arg<"path", std::string> path,
@@ -36,10 +37,11 @@ void add_render_methods(PyReactiveCircuitClass& cls) {
                });
 
     def_method(cls, "_repr_svg_", [](PyReactiveCircuit& self) -> py::object {
-        const std::optional<std::string> dot = self.locked([](const auto& c) -> std::optional<std::string> {
-            if (c.structure.node_count() > kNotebookMaxNodes) return std::nullopt;
-            return to_dot_text(c, kNotebookMaxRows);
-        });
+        const std::optional<std::string> dot =
+            self.locked([](const auto& c) -> std::optional<std::string> {
+                if (c.structure.node_count() > kNotebookMaxNodes) return std::nullopt;
+                return to_dot_text(c, kNotebookMaxRows);
+            });
         if (!dot) return py::none();
         const std::string svg = without_gil([&] { return svg_from_dot_text(*dot); });
         return py::str(svg);

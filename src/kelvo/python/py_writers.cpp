@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "kelvo/python/define.hpp"
-#include "kelvo/python/pybind_internals.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
+#include "kelvo/python/pybind_internals.hpp"
 
 namespace kelvo::py_api {
 
 namespace {
 
-const char* const kSharedVectorDoc = "A wrapper around a shared, mutable `Vector` for timed writers.";
+const char* const kSharedVectorDoc =
+    "A wrapper around a shared, mutable `Vector` for timed writers.";
 
-const char* const kProbabilityWriterDoc = "Passes a probability vector straight through to the circuit.";
+const char* const kProbabilityWriterDoc =
+    "Passes a probability vector straight through to the circuit.";
 
 const char* const kDensityWriterDoc =
     "Fan-out density writer.  A single call dispatches to every comparison\n"
@@ -79,7 +81,8 @@ bool bind_args(const char* method, const std::array<const char*, N>& names, PyOb
                 }
             }
             if (slot == N) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", method, key);
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                             method, key);
                 return false;
             }
             if (out[slot]) {
@@ -133,14 +136,16 @@ constexpr std::array<const char*, 3> kDensityArgs{"distribution", "params", "tim
 // write(value, timestamp) of the writers that take one value: `convert` reads the value.
 template <class PyWriter, auto convert>
 PyObject* value_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall<PyWriter>("write", kValueTimestamp, self, args, nargs, kwnames, [](PyWriter& w, auto& a) {
-        auto value = convert(a[0], "value");  // converted first: its errors come first
-        const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
-        w.backend.write(std::move(value), timestamp);
-    });
+    return fastcall<PyWriter>(
+        "write", kValueTimestamp, self, args, nargs, kwnames, [](PyWriter& w, auto& a) {
+            auto value = convert(a[0], "value");  // converted first: its errors come first
+            const std::optional<double> timestamp = to_opt_f64(a[1], "timestamp");
+            w.backend.write(std::move(value), timestamp);
+        });
 }
 
-PyObject* density_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* density_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
     return fastcall<PyDensityWriter>(
         "write", kDensityArgs, self, args, nargs, kwnames, [](PyDensityWriter& w, auto& a) {
             const std::string distribution = to_string(a[0], "distribution");
@@ -150,7 +155,8 @@ PyObject* density_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         });
 }
 
-PyObject* categorical_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* categorical_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
     return fastcall<PyCategoricalWriter>(
         "write", kProbabilitiesTimestamp, self, args, nargs, kwnames,
         [](PyCategoricalWriter& w, auto& a) {
@@ -162,7 +168,8 @@ PyObject* categorical_write(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // Installs a fastcall `write` method with the given text signature on the class. The method
 // definition lives as long as the type, that is, for the rest of the process.
-void add_write_method(py::handle cls, PyObject* (*impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*),
+void add_write_method(py::handle cls,
+                      PyObject* (*impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*),
                       const char* signature) {
     auto* def = new PyMethodDef{};
     def->ml_name = "write";
@@ -172,7 +179,8 @@ void add_write_method(py::handle cls, PyObject* (*impl)(PyObject*, PyObject* con
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
     if (!descr) throw py::error_already_set();
-    if (PyDict_SetItemString(type->tp_dict, "write", descr.ptr()) != 0) throw py::error_already_set();
+    if (PyDict_SetItemString(type->tp_dict, "write", descr.ptr()) != 0)
+        throw py::error_already_set();
     PyType_Modified(type);
 }
 
@@ -207,35 +215,42 @@ void register_writer_classes(py::module_& m) {
         return without_gil([&] { return keep->with([](Vector& v) { return v; }); });
     });
     def_method(shared, "set", [](PySharedVector& self, Arg<"value", Vector> value) {
-            Vector replacement = std::move(*value);
-            SharedVectorHandle keep = self.shared;
-            Vector old;
-            without_gil([&] {
-                keep->with([&](Vector& v) {
-                    old = std::move(v);
-                    v = std::move(replacement);
-                });
-                // The previous vector is released here, outside the vector's lock.
-                old = Vector();
+        Vector replacement = std::move(*value);
+        SharedVectorHandle keep = self.shared;
+        Vector old;
+        without_gil([&] {
+            keep->with([&](Vector& v) {
+                old = std::move(v);
+                v = std::move(replacement);
             });
+            // The previous vector is released here, outside the vector's lock.
+            old = Vector();
+        });
     });
 
-    py::class_<PyProbabilityWriter> probability(m, "ProbabilityWriter", kProbabilityWriterDoc, py::is_final());
-    add_write_method(probability, &value_write<PyProbabilityWriter, to_vector>, "write($self, value, timestamp)");
+    py::class_<PyProbabilityWriter> probability(m, "ProbabilityWriter", kProbabilityWriterDoc,
+                                                py::is_final());
+    add_write_method(probability, &value_write<PyProbabilityWriter, to_vector>,
+                     "write($self, value, timestamp)");
 
     py::class_<PyDensityWriter> density(m, "DensityWriter", kDensityWriterDoc, py::is_final());
     add_write_method(density, &density_write, "write($self, distribution, params, timestamp)");
 
     py::class_<PyNumberWriter> number(m, "NumberWriter", kNumberWriterDoc, py::is_final());
-    add_write_method(number, &value_write<PyNumberWriter, to_vector>, "write($self, value, timestamp)");
+    add_write_method(number, &value_write<PyNumberWriter, to_vector>,
+                     "write($self, value, timestamp)");
 
     py::class_<PyBooleanWriter> boolean(m, "BooleanWriter", kBooleanWriterDoc, py::is_final());
-    add_write_method(boolean, &value_write<PyBooleanWriter, to_bool>, "write($self, value, timestamp)");
+    add_write_method(boolean, &value_write<PyBooleanWriter, to_bool>,
+                     "write($self, value, timestamp)");
 
-    py::class_<PyCategoricalWriter> categorical(m, "CategoricalWriter", kCategoricalWriterDoc, py::is_final());
+    py::class_<PyCategoricalWriter> categorical(m, "CategoricalWriter", kCategoricalWriterDoc,
+                                                py::is_final());
     add_write_method(categorical, &categorical_write, "write($self, probabilities, timestamp)");
-    def_method(categorical, "n_categories", [](const PyCategoricalWriter& self) { return self.backend.n_categories; });
-    def_method(categorical, "value_size", [](const PyCategoricalWriter& self) { return self.backend.value_size; });
+    def_method(categorical, "n_categories",
+               [](const PyCategoricalWriter& self) { return self.backend.n_categories; });
+    def_method(categorical, "value_size",
+               [](const PyCategoricalWriter& self) { return self.backend.value_size; });
 }
 
 }  // namespace kelvo::py_api

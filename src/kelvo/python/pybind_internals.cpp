@@ -16,7 +16,8 @@ std::optional<Vector> copy_native_float64_array(PyObject* obj) {
     const auto* a = py::detail::array_proxy(obj);
     const auto* descr = py::detail::array_descriptor_proxy(a->descr);
     constexpr char kNonNative = std::endian::native == std::endian::little ? '>' : '<';
-    if (a->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == kNonNative)
+    if (a->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ ||
+        descr->byteorder == kNonNative)
         return std::nullopt;
     const auto n = static_cast<std::size_t>(a->dimensions[0]);
     const py::ssize_t stride = a->strides[0];

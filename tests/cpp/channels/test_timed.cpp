@@ -17,7 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-SharedVectorHandle shared_vector(Vector v) { return std::make_shared<Locked<Vector>>(std::move(v)); }
+SharedVectorHandle shared_vector(Vector v) {
+    return std::make_shared<Locked<Vector>>(std::move(v));
+}
 
 void set(const SharedVectorHandle& shared, Vector v) {
     shared->with([&](Vector& stored) { stored = std::move(v); });
@@ -131,7 +133,10 @@ TEST_CASE("timed writer: the destructor stops a running writer, also after a mov
 }
 
 TEST_CASE("timed writer: frequencies without a valid period are rejected before starting") {
-    const double cases[] = {0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+    const double cases[] = {0.0,
+                            -1.0,
+                            -0.0,
+                            std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(),
                             1e10,    // 0.1 ns rounds to no period at all

@@ -58,7 +58,8 @@ TEST_CASE("normalize_thresholds sorts and merges values closer than 1e-12") {
     CHECK_THROWS_AS(normalize_thresholds({1.0, kNaN}), InternalError);
 }
 
-TEST_CASE("number_fan_out puts each slot into the first interval whose threshold it does not exceed") {
+TEST_CASE(
+    "number_fan_out puts each slot into the first interval whose threshold it does not exceed") {
     struct Case {
         std::vector<double> value, thresholds, out;
     };
@@ -132,9 +133,11 @@ TEST_CASE("density_fan_out gives the interval probabilities") {
 
 TEST_CASE("make_distribution: names ignore case, and bad names or parameters are ValueErrors") {
     CHECK(std::holds_alternative<Normal>(make_distribution("Normal", {Vector{0}, Vector{1}})));
-    CHECK(std::holds_alternative<LogNormal>(make_distribution("LOGNORMAL", {Vector{0}, Vector{1}})));
+    CHECK(
+        std::holds_alternative<LogNormal>(make_distribution("LOGNORMAL", {Vector{0}, Vector{1}})));
     // Extra vectors are ignored.
-    CHECK(std::holds_alternative<Exponential>(make_distribution("exponential", {Vector{1}, Vector{2}})));
+    CHECK(std::holds_alternative<Exponential>(
+        make_distribution("exponential", {Vector{1}, Vector{2}})));
 
     struct Case {
         const char* name;
@@ -225,8 +228,9 @@ TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, 
     // Made without a program: every length passes, NaN never does.
     CHECK_NOTHROW(p.write(Vector{0.1, 0.2, 0.3}, 0.0));
     CHECK_NOTHROW(c.write(Vector{0.5}, 0.0));
-    CHECK(value_error_message([&] { p.write(Vector{0.5, kNaN}, 0.0); }) ==
-          "argument 'value': value[1] is NaN, not a probability");
+    CHECK(value_error_message([&] {
+              p.write(Vector{0.5, kNaN}, 0.0);
+          }) == "argument 'value': value[1] is NaN, not a probability");
     CHECK(value_error_message([&] { c.write(Vector{kNaN}, 0.0); }) ==
           "argument 'probabilities': probabilities[0] is NaN, not a probability");
     while (rx.try_recv().received()) {
@@ -244,8 +248,9 @@ TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, 
           "argument 'probabilities': 6 entries given; with 2 categories this program takes 2 or 8");
     CHECK(value_error_message([&] { n.write(Vector(3, 1.0), 0.0); }) ==
           "argument 'value': 3 entries given; this program takes 1 or 4");
-    CHECK(value_error_message([&] { d.write("uniform", {Vector(2, 0.0), Vector(2, 1.0)}, 0.0); }) ==
-          "argument 'params': the parameters give 2 slots; this program takes 1 or 4");
+    CHECK(value_error_message([&] {
+              d.write("uniform", {Vector(2, 0.0), Vector(2, 1.0)}, 0.0);
+          }) == "argument 'params': the parameters give 2 slots; this program takes 1 or 4");
     CHECK(rx.try_recv().empty());
 
     // One entry or one per slot passes.

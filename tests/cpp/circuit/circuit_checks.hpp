@@ -26,8 +26,9 @@ inline std::vector<std::vector<std::string>> rows_of(const StableGraph<Algebraic
         std::vector<std::string> r;
         for (std::size_t p : row) {
             const Column col = node.columns[p];
-            r.push_back(col.kind == ColumnKind::Leaf ? "l" + std::to_string(col.index)
-                                                     : "n" + std::to_string(g.edge(col.index).target));
+            r.push_back(col.kind == ColumnKind::Leaf
+                            ? "l" + std::to_string(col.index)
+                            : "n" + std::to_string(g.edge(col.index).target));
         }
         std::sort(r.begin(), r.end());
         rows.push_back(std::move(r));
@@ -72,7 +73,8 @@ inline void merge_into(Values& seen, const UpdateResult& result) {
 // Differences beyond 1e-9 (relative above 1), as text; empty when the values agree.
 inline std::string value_differences(const Values& a, const Values& b) {
     std::ostringstream out;
-    if (a.size() != b.size()) out << "different targets: " << a.size() << " vs " << b.size() << "\n";
+    if (a.size() != b.size())
+        out << "different targets: " << a.size() << " vs " << b.size() << "\n";
     for (const auto& [token, va] : a) {
         auto it = b.find(token);
         if (it == b.end()) {

@@ -81,7 +81,8 @@ TEST_CASE("unpack_gradients keeps targets with 1 + leaves slots; later leaves wi
     // Same-named leaves: one entry, the later leaf's derivative.
     UpdateResult same = {{"q", Vector{0.2, 0.4, 0.5}}};
     c.leaves[1].name = "a";
-    CHECK(sorted(unpack_gradients(c.leaves, same)[0].second.gradients) == std::map<std::string, double>{{"a", 0.5}});
+    CHECK(sorted(unpack_gradients(c.leaves, same)[0].second.gradients) ==
+          std::map<std::string, double>{{"a", 0.5}});
 
     // A leaf added later makes the 3-slot target vectors one slot short: they are left out.
     c.push_leaf({0.9, 0, 0}, "c", 0.0);
@@ -92,10 +93,12 @@ TEST_CASE("unpack_gradients keeps targets with 1 + leaves slots; later leaves wi
 
 TEST_CASE("fit: one step p - lr*loss*g per named leaf, clamped to [0, 1]") {
     ReactiveCircuit<ProbGradient> c(6);
-    for (const char* n : {"up", "down", "clamp_hi", "clamp_lo", "untouched"}) c.push_leaf(pg(0.5, 6), n, 0.0);
+    for (const char* n : {"up", "down", "clamp_hi", "clamp_lo", "untouched"})
+        c.push_leaf(pg(0.5, 6), n, 0.0);
     c.add_sum_product({{0, 1, 2, 3, 4}}, "t");
     c.full_update();
-    const GradientMap g = {{"up", -1.0}, {"down", 2.0}, {"clamp_hi", -10.0}, {"clamp_lo", 10.0}, {"nobody", 1.0}};
+    const GradientMap g = {
+        {"up", -1.0}, {"down", 2.0}, {"clamp_hi", -10.0}, {"clamp_lo", 10.0}, {"nobody", 1.0}};
 
     struct Case {
         std::optional<std::vector<std::string>> atoms;
@@ -148,9 +151,12 @@ TEST_CASE("fit_parameter_steps: one shared step per group, complements follow") 
     }
     CHECK(steps[4].second == 0.6);
 
-    auto only = fit_parameter_steps(c, groups, g, 1.0, 0.4, std::vector<std::string>{"p#0", "nope"});
+    auto only =
+        fit_parameter_steps(c, groups, g, 1.0, 0.4, std::vector<std::string>{"p#0", "nope"});
     CHECK(only.size() == 4);
-    CHECK(fit_parameter_steps(c, groups, {{"a", 10.0}}, 1.0, 1.0, std::vector<std::string>{"p#0"})[0].second == 0.0);
+    CHECK(
+        fit_parameter_steps(c, groups, {{"a", 10.0}}, 1.0, 1.0, std::vector<std::string>{"p#0"})[0]
+            .second == 0.0);
 
     apply_steps(c, steps, 1.0);
     CHECK(c.leaves[2].value[0] == doctest::Approx(0.3));

@@ -18,7 +18,8 @@ using namespace kelvo;
 TEST_CASE("stable-index graph: indices survive removals, freed ones are reused last-in first-out") {
     StableGraph<int, int> g;
     const std::uint32_t a = g.add_node(10), b = g.add_node(20), c = g.add_node(30);
-    const std::uint32_t ab = g.add_edge(a, b, 1), ac = g.add_edge(a, c, 2), bc = g.add_edge(b, c, 3);
+    const std::uint32_t ab = g.add_edge(a, b, 1), ac = g.add_edge(a, c, 2),
+                        bc = g.add_edge(b, c, 3);
     g.remove_node(b);  // takes its outgoing bc, then its incoming ab
     CHECK(g.node(a) == 10);
     CHECK(g.node(c) == 30);
@@ -37,8 +38,9 @@ TEST_CASE("stable-index graph: indices survive removals, freed ones are reused l
 TEST_CASE("stable-index graph agrees with a reference model over random operations") {
     std::mt19937 rng(7);
     StableGraph<int, int> g;
-    std::map<std::uint32_t, int> nodes;                                    // index -> weight
-    std::map<std::uint32_t, std::tuple<std::uint32_t, std::uint32_t>> edges;  // index -> (source, target)
+    std::map<std::uint32_t, int> nodes;  // index -> weight
+    std::map<std::uint32_t, std::tuple<std::uint32_t, std::uint32_t>>
+        edges;  // index -> (source, target)
     for (int step = 0; step < 5000; ++step) {
         const int op = static_cast<int>(rng() % 4);
         if (op == 0 || nodes.size() < 2) {
@@ -52,10 +54,13 @@ TEST_CASE("stable-index graph agrees with a reference model over random operatio
             g.remove_node(n);
             nodes.erase(it);
             for (auto e = edges.begin(); e != edges.end();)
-                e = (std::get<0>(e->second) == n || std::get<1>(e->second) == n) ? edges.erase(e) : std::next(e);
+                e = (std::get<0>(e->second) == n || std::get<1>(e->second) == n) ? edges.erase(e)
+                                                                                 : std::next(e);
         } else if (op == 2) {
-            const std::uint32_t s = std::next(nodes.begin(), static_cast<long>(rng() % nodes.size()))->first;
-            const std::uint32_t t = std::next(nodes.begin(), static_cast<long>(rng() % nodes.size()))->first;
+            const std::uint32_t s =
+                std::next(nodes.begin(), static_cast<long>(rng() % nodes.size()))->first;
+            const std::uint32_t t =
+                std::next(nodes.begin(), static_cast<long>(rng() % nodes.size()))->first;
             const std::uint32_t e = g.add_edge(s, t, 0);
             REQUIRE_FALSE(edges.count(e));
             edges[e] = {s, t};

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/kalman.hpp"
+#include "kelvo/core/errors.hpp"
 
 using namespace kelvo;
 
@@ -32,6 +32,6 @@ TEST_CASE("a constant observed with noise: the scalar filter follows the closed-
 
 TEST_CASE("a residual covariance that cannot be inverted fails the step") {
     KalmanFilter<1, 1> filter(one(0.0), one(0.0), still, one(1.0), one(0.0), one(0.0));
-    CHECK_THROWS_WITH_AS(filter.step(0.1, one(1.0)), "Failed to invert Kalman residual covariance matrix",
-                         InternalError);
+    CHECK_THROWS_WITH_AS(filter.step(0.1, one(1.0)),
+                         "Failed to invert Kalman residual covariance matrix", InternalError);
 }

@@ -16,7 +16,8 @@ TEST_CASE("a failure under the lock marks it failed; rejected input does not") {
     CHECK_THROWS_AS(value.with([](int& v) {
         v = 99;  // half-done work stays, and the lock is marked failed
         fail("broken invariant");
-    }), InternalError);
+    }),
+                    InternalError);
     CHECK(value.failed());
     // Every later call reports the first failure, not its own.
     const std::string expected = std::string(kFailedLockMessage) + "broken invariant";

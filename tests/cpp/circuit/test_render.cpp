@@ -37,7 +37,8 @@ std::string read_file(const std::string& path) {
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo_render_XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "kelvo_render_XXXXXX").string();
         REQUIRE(mkdtemp(tmpl.data()) != nullptr);
         path = tmpl;
     }
@@ -84,7 +85,8 @@ TEST_CASE("circuit DOT text: header, node labels, edges and their order") {
     c.full_update();
     const std::string text = to_dot_text(c);
     CHECK(text.find("    3 -> 0 [label=\"M0=0.50\" decorate=\"true\"];\n") != std::string::npos);
-    CHECK(text.find("    3 -> 2 [label=\"M1=1.25\" decorate=\"true\"];\n") != std::string::npos);  // z + the empty row (one)
+    CHECK(text.find("    3 -> 2 [label=\"M1=1.25\" decorate=\"true\"];\n") !=
+          std::string::npos);  // z + the empty row (one)
 }
 
 TEST_CASE("leaf column labels: the name, or L<index> for an unnamed leaf") {
@@ -102,7 +104,8 @@ TEST_CASE("user names cannot break out of DOT strings; the label line break is k
         "label=\"q\\\"];\\n evil [label=\\\"x\\n"
         "a\\\" color=\\\"red·back\\\\ + two\\nlines\\r·fake\\\\n\"];\n";
     const std::string text = to_dot_text(c);
-    CHECK(text.find("    0 [shape=\"box\" style=\"rounded\" " + expected_label) != std::string::npos);
+    CHECK(text.find("    0 [shape=\"box\" style=\"rounded\" " + expected_label) !=
+          std::string::npos);
     // Every line but the header lines has its quotes balanced once escapes are removed.
     std::istringstream lines(text);
     std::string line;
@@ -111,8 +114,10 @@ TEST_CASE("user names cannot break out of DOT strings; the label line break is k
         ++count;
         bool in_string = false;
         for (std::size_t i = 0; i < line.size(); ++i) {
-            if (in_string && line[i] == '\\') ++i;
-            else if (line[i] == '"') in_string = !in_string;
+            if (in_string && line[i] == '\\')
+                ++i;
+            else if (line[i] == '"')
+                in_string = !in_string;
         }
         CHECK_MESSAGE(!in_string, line);
     }
@@ -127,11 +132,11 @@ TEST_CASE("numbers with exactly two decimals") {
         double value;
         const char* text;
     };
-    const Case cases[] = {{0.0, "0.00"},         {1.0, "1.00"},       {1.0 / 3.0, "0.33"},
-                          {2.0 / 3.0, "0.67"},   {0.999, "1.00"},     {12345.678, "12345.68"},
-                          {-0.004, "-0.00"},     {-2.5, "-2.50"},     {1e20, "100000000000000000000.00"},
-                          {-inf, "-inf"},        {inf, "inf"},        {nan_, "nan"},
-                          {-nan_, "nan"},        {1e-300, "0.00"}};
+    const Case cases[] = {{0.0, "0.00"},       {1.0, "1.00"},   {1.0 / 3.0, "0.33"},
+                          {2.0 / 3.0, "0.67"}, {0.999, "1.00"}, {12345.678, "12345.68"},
+                          {-0.004, "-0.00"},   {-2.5, "-2.50"}, {1e20, "100000000000000000000.00"},
+                          {-inf, "-inf"},      {inf, "inf"},    {nan_, "nan"},
+                          {-nan_, "nan"},      {1e-300, "0.00"}};
     for (const Case& k : cases) CHECK_MESSAGE(format_fixed2(k.value) == k.text, k.text);
 }
 
@@ -185,12 +190,14 @@ TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
           "  matrix [label=\"{L0·M3 | L1}\" shape=record];\n"
           "}\n");
     CHECK(to_dot_text(AlgebraicCircuit(1)) ==
-          "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{}\" shape=record];\n}\n");
+          "digraph AlgebraicCircuit {\n  node [shape=record];\n  matrix [label=\"{}\" "
+          "shape=record];\n}\n");
 }
 
 TEST_CASE("with a row limit, node records show the first rows and how many are left out") {
     AlgebraicCircuit node(1);
-    for (std::uint32_t i = 0; i < 3; ++i) node.push_row({node.ensure_leaf(i), node.create_memory(i)});
+    for (std::uint32_t i = 0; i < 3; ++i)
+        node.push_row({node.ensure_leaf(i), node.create_memory(i)});
     CHECK(to_dot_text(node, 2) ==
           "digraph AlgebraicCircuit {\n  node [shape=record fontname=\"Helvetica\" fontsize=12];\n"
           "  matrix [label=\"{L0·M0\\l | L1·M1\\l | ... and 1 more row\\l}\" shape=record];\n}\n");
@@ -216,10 +223,13 @@ TEST_CASE("child processes: arguments unchanged, output, error text and status c
     CHECK(killed.signal == 9);
     CHECK_FALSE(killed.succeeded());
 
-    CHECK(run_program("sh", {"-c", "read x && echo got || echo eof"}).out == "eof\n");  // stdin is empty
+    CHECK(run_program("sh", {"-c", "read x && echo got || echo eof"}).out ==
+          "eof\n");  // stdin is empty
     // Both streams larger than a pipe buffer, written in turns: neither may block the other.
     const ProcessResult big = run_program(
-        "sh", {"-c", "for i in 1 2 3 4; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; done"});
+        "sh",
+        {"-c",
+         "for i in 1 2 3 4; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; done"});
     CHECK(big.out.size() == 400000);
     CHECK(big.err.size() == 400000);
 

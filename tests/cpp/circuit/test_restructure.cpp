@@ -110,7 +110,8 @@ TEST_CASE("lift_leaf: rows of the leaf alone, and nodes without rows lacking it"
         CHECK(f.c.structure.node(p).rows.size() == k.p_rows);
         Rows leaf_rows;
         for (const auto& row : f.rows(p))
-            if (std::none_of(row.begin(), row.end(), [](const std::string& v) { return v[0] == 'n'; }))
+            if (std::none_of(row.begin(), row.end(),
+                             [](const std::string& v) { return v[0] == 'n'; }))
                 leaf_rows.push_back(row);
         CHECK(leaf_rows == k.p_leaf_rows);
         CHECK(f.c.structure.node_count() == 2);  // P and either O or I
@@ -333,7 +334,7 @@ TEST_CASE("check_invariants names what a broken circuit violates") {
     f.done();
     CHECK_NOTHROW(check_invariants(f.c));
     f.c.leaves[2].dependents.clear();  // the leaf no longer reaches the node that holds it
-    f.c.targets["/gone"] = 77;        // a target naming no node
+    f.c.targets["/gone"] = 77;         // a target naming no node
     CHECK_THROWS_WITH_AS(check_invariants(f.c),
                          "circuit invariants broken:\ntarget /gone names dead node 77\n"
                          "leaf 2: wrong dependents\n",
@@ -346,9 +347,8 @@ TEST_CASE("lift_leaf into a row that reads two nodes holding the leaf keeps its 
     for (bool dag : {true, false}) {
         Fixture f(6);
         SumProductDag g;
-        g.nodes = {{{{true, x}}, {{true, y}}},
-                   {{{true, x}}, {{true, z}}},
-                   {{{false, 0}, {false, 1}}}};
+        g.nodes = {
+            {{{true, x}}, {{true, y}}}, {{{true, x}}, {{true, z}}}, {{{false, 0}, {false, 1}}}};
         add_sum_product_dag(f.c, g, "t");
         f.c.update();
         keeps_values(f.c, [&] { lift_leaf(f.c, x, dag); });

@@ -31,9 +31,9 @@ TEST_CASE("make_bins builds k * bin_size and rejects what it cannot handle") {
         double bin_size;
         std::uint64_t number_bins;
     };
-    for (const Bad& bad : {Bad{nan_, 3}, Bad{-1.0, 3}, Bad{inf, 3}, Bad{-inf, 1},
-                           Bad{1.0, kMaxBins + 1}, Bad{1.0, std::numeric_limits<std::uint64_t>::max()},
-                           Bad{1e308, 10}}) {
+    for (const Bad& bad :
+         {Bad{nan_, 3}, Bad{-1.0, 3}, Bad{inf, 3}, Bad{-inf, 1}, Bad{1.0, kMaxBins + 1},
+          Bad{1.0, std::numeric_limits<std::uint64_t>::max()}, Bad{1e308, 10}}) {
         CAPTURE(bad.bin_size);
         CAPTURE(bad.number_bins);
         try {

@@ -126,7 +126,8 @@ ReactiveCircuit<S> random_dag_circuit(Rng& rng) {
                     DagInput input{true, static_cast<std::uint32_t>(pick(rng, leaves))};
                     if (k > 0 && pick(rng, 2) == 0) {
                         input = {false, static_cast<std::uint32_t>(pick(rng, k))};
-                        if (!read[k - 1] && pick(rng, 2) == 0) input.index = static_cast<std::uint32_t>(k - 1);
+                        if (!read[k - 1] && pick(rng, 2) == 0)
+                            input.index = static_cast<std::uint32_t>(k - 1);
                     }
                     if (std::find(row.begin(), row.end(), input) != row.end()) continue;
                     if (!input.leaf) read[input.index] = true;
@@ -164,7 +165,12 @@ void run_random_sequence(std::uint64_t seed, CircuitMaker<S> make = random_circu
     Values seen;
     merge_into(seen, c.full_update());
     double now = 0.0;
-    const double frequencies[] = {0.2, 1.5, 2.5, 4.0, 9.0, 9.5,
+    const double frequencies[] = {0.2,
+                                  1.5,
+                                  2.5,
+                                  4.0,
+                                  9.0,
+                                  9.5,
                                   std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::infinity()};
     for (int step = 0; step < steps; ++step) {
@@ -214,16 +220,17 @@ void run_random_sequence(std::uint64_t seed, CircuitMaker<S> make = random_circu
 
 }  // namespace
 
-TEST_CASE_TEMPLATE("random restructuring keeps every target's value", S, LogProb, MaxProduct,
-                   Fuzzy, Boolean, ProbGradient, CriticalExplanation) {
+TEST_CASE_TEMPLATE("random restructuring keeps every target's value", S, LogProb, MaxProduct, Fuzzy,
+                   Boolean, ProbGradient, CriticalExplanation) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) run_random_sequence<S>(seed);
 }
 
-TEST_CASE_TEMPLATE("long random restructuring of deep DAGs keeps every target's value", S,
-                   LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation) {
+TEST_CASE_TEMPLATE("long random restructuring of deep DAGs keeps every target's value", S, LogProb,
+                   MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation) {
     // KELVO_RESTRUCTURE_SEQUENCES runs more sequences than the normal suite does.
     std::uint64_t sequences = 12;
-    if (const char* more = std::getenv("KELVO_RESTRUCTURE_SEQUENCES")) sequences = std::strtoull(more, nullptr, 10);
+    if (const char* more = std::getenv("KELVO_RESTRUCTURE_SEQUENCES"))
+        sequences = std::strtoull(more, nullptr, 10);
     for (std::uint64_t seed = 1; seed <= sequences; ++seed)
         run_random_sequence<S>(1000 + seed, random_dag_circuit<S>, 120, true);
 }

@@ -122,11 +122,11 @@ TEST_CASE("CriticalExplanation rows and ties") {
 
     // Two rows with equal v: smaller weight wins; equal weights: smaller tag wins.
     ReactiveCircuit<CriticalExplanation> d(4);
-    d.push_leaf({0.5, 0, 0, 0}, "x", 0.0);   // tag 0
-    d.push_leaf({0.5, 0, 0, 0}, "y", 0.0);   // tag 1
-    d.push_leaf({0.25, 0, 0, 0}, "z", 0.0);  // tag 2
-    d.push_leaf({1.0, 0, 0, 0}, "one", 0.0); // tag 3
-    d.add_sum_product({{1, 1}, {0}}, "eq");  // rows y and x: same v and w, tag 0 wins
+    d.push_leaf({0.5, 0, 0, 0}, "x", 0.0);    // tag 0
+    d.push_leaf({0.5, 0, 0, 0}, "y", 0.0);    // tag 1
+    d.push_leaf({0.25, 0, 0, 0}, "z", 0.0);   // tag 2
+    d.push_leaf({1.0, 0, 0, 0}, "one", 0.0);  // tag 3
+    d.add_sum_product({{1, 1}, {0}}, "eq");   // rows y and x: same v and w, tag 0 wins
     d.add_sum_product({{0, 0}}, "unused");
     auto r = d.full_update();
     for (auto& [tok, val] : r)

@@ -60,7 +60,7 @@ TEST_CASE("sources are choices only when used, numeric sources become intervals"
                  "unused <- source(\"/u\", Probability).\n"
                  "n <- source(\"/n\", Number).\n"  // no comparison: nothing
                  "{s, r} <- source(\"/w\", Categorical).\n"
-                 "x if not  a and not b.\n"        // `not  a` strips to ` a`: a is not used
+                 "x if not  a and not b.\n"  // `not  a` strips to ` a`: a is not used
                  "x -> target(\"/x\").") ==
           "{b}.\n"
           "1 { s ; r } 1.\n"
@@ -106,7 +106,8 @@ TEST_CASE("comparisons with variables link to the ground comparisons, once per l
           ":- not hot(a).\n");
 }
 
-TEST_CASE("cause atoms count per head text; a variable only sources bind takes their possible atoms") {
+TEST_CASE(
+    "cause atoms count per head text; a variable only sources bind takes their possible atoms") {
     CHECK(encode("s(a) <- source(\"/s\", Probability).\n"
                  "alarm(a) <- P(0.1).\n"
                  "alarm(a) <- P(0.2) if go.\n"
@@ -198,13 +199,9 @@ TEST_CASE("encoding failures") {
 }
 
 TEST_CASE("sorted thresholds merge values closer than 1e-12") {
-    const std::vector<ThresholdEntry> entries{{30, true, "a"},
-                                              {10, false, "b"},
-                                              {20, true, "c"},
-                                              {10 + 1e-13, true, "d"},
-                                              {20.5, true, "e"},
-                                              {INFINITY, true, "f"},
-                                              {INFINITY, false, "g"}};
+    const std::vector<ThresholdEntry> entries{
+        {30, true, "a"},   {10, false, "b"},      {20, true, "c"},       {10 + 1e-13, true, "d"},
+        {20.5, true, "e"}, {INFINITY, true, "f"}, {INFINITY, false, "g"}};
     CHECK(sorted_thresholds(entries) == std::vector<double>{10, 20, 20.5, 30, INFINITY});
     CHECK(sorted_thresholds({}).empty());
 }
@@ -230,7 +227,7 @@ TEST_CASE("ground_for") {
         {"near(a, Y)", "near(b, c)", std::nullopt},
         {"temp(X)", "temp(a, b)", std::nullopt},
         {"temp(X)", "heat(a)", std::nullopt},
-        {"temp(X)", "temp", "temp_gt_25"},  // no argument list: the predicate decides
+        {"temp(X)", "temp", "temp_gt_25"},     // no argument list: the predicate decides
         {"temp(a)", "temp(a)", std::nullopt},  // no variable
     };
     for (const auto& c : cases) {

@@ -32,13 +32,15 @@ Problem random_problem(std::mt19937& rng) {
         std::vector<std::int32_t> clause;
         const int size = std::uniform_int_distribution<int>(1, 4)(rng);
         for (int k = 0; k < size; ++k) {
-            const auto v = static_cast<std::int32_t>(std::uniform_int_distribution<std::uint32_t>(1, n)(rng));
+            const auto v =
+                static_cast<std::int32_t>(std::uniform_int_distribution<std::uint32_t>(1, n)(rng));
             clause.push_back(rng() % 2 ? v : -v);
         }
         std::sort(clause.begin(), clause.end());
         clause.erase(std::unique(clause.begin(), clause.end()), clause.end());
         bool tautology = false;
-        for (const auto l : clause) tautology |= std::binary_search(clause.begin(), clause.end(), -l);
+        for (const auto l : clause)
+            tautology |= std::binary_search(clause.begin(), clause.end(), -l);
         if (!tautology) p.cnf.clauses.push_back(clause);
     }
     // Some literals carry no leaf, some one, a few two; one fact leaf now and then.
@@ -69,14 +71,15 @@ double brute_force(const Problem& p, bool maximum) {
             const bool value = (bits >> (std::abs(l) - 1)) & 1u;
             return l > 0 ? value : !value;
         };
-        const bool model = std::all_of(p.cnf.clauses.begin(), p.cnf.clauses.end(), [&](const auto& clause) {
-            return std::any_of(clause.begin(), clause.end(), truth);
-        });
+        const bool model = std::all_of(
+            p.cnf.clauses.begin(), p.cnf.clauses.end(),
+            [&](const auto& clause) { return std::any_of(clause.begin(), clause.end(), truth); });
         if (!model) continue;
         double product = 1.0;
         for (const auto leaf : p.leaves.always) product *= p.leaf_values[leaf];
         for (std::uint32_t v = 1; v <= n; ++v)
-            for (const auto leaf : truth(static_cast<std::int32_t>(v)) ? p.leaves.when_true[v] : p.leaves.when_false[v])
+            for (const auto leaf : truth(static_cast<std::int32_t>(v)) ? p.leaves.when_true[v]
+                                                                       : p.leaves.when_false[v])
                 product *= p.leaf_values[leaf];
         total = maximum ? std::max(total, product) : total + product;
     }
@@ -109,7 +112,8 @@ TEST_CASE("factorized formulas sum and maximise over exactly their models") {
         const SumProductDag dag = factorize(p.cnf, p.leaves);
         INFO("trial " << trial);
         for (const bool maximum : {false, true})
-            CHECK(evaluate(dag, p.leaf_values, maximum) == doctest::Approx(brute_force(p, maximum)).epsilon(1e-12));
+            CHECK(evaluate(dag, p.leaf_values, maximum) ==
+                  doctest::Approx(brute_force(p, maximum)).epsilon(1e-12));
     }
 }
 

@@ -15,22 +15,15 @@ TEST_CASE("has_variable_arg looks at the first character of every argument") {
         bool expected;
     };
     const Case cases[] = {
-        {"alarm(X)", true},
-        {"near(a, Y)", true},
-        {"near(a,   Y )", true},
-        {"X", true},
-        {"alarm(house1)", false},
-        {"alarm", false},
-        {"", false},
-        {"f(a, , b)", false},
-        {"p(", false},
-        {"p()", false},
-        {"a(Éclair)", true},   // Latin capital with accent
-        {"Ωmega", true},       // Greek capital
-        {"ωmega", false},      // Greek small
-        {"a(ßeta)", false},    // sharp s is lowercase
-        {"a(\xC3)", false},    // truncated UTF-8 sequence
-        {"\xFFX", false},      // invalid byte first
+        {"alarm(X)", true}, {"near(a, Y)", true},     {"near(a,   Y )", true},
+        {"X", true},        {"alarm(house1)", false}, {"alarm", false},
+        {"", false},        {"f(a, , b)", false},     {"p(", false},
+        {"p()", false},     {"a(Éclair)", true},  // Latin capital with accent
+        {"Ωmega", true},                          // Greek capital
+        {"ωmega", false},                         // Greek small
+        {"a(ßeta)", false},                       // sharp s is lowercase
+        {"a(\xC3)", false},                       // truncated UTF-8 sequence
+        {"\xFFX", false},                         // invalid byte first
     };
     for (const auto& c : cases) {
         INFO(std::string(c.atom));
@@ -69,8 +62,10 @@ TEST_CASE("identifier form keeps Unicode letters and digits") {
         {"_x_", "x"},
         {"near(a, Y)", "near_a__Y"},
         {"Été(ß2)", "Été_ß2"},
-        {"x٣", "x٣"},            // Arabic-Indic digit three
-        {"a\xFF" "b", "a_b"},    // an invalid byte is not a letter
+        {"x٣", "x٣"},  // Arabic-Indic digit three
+        {"a\xFF"
+         "b",
+         "a_b"},  // an invalid byte is not a letter
         {"(,)", ""},
     };
     for (const auto& c : cases) {

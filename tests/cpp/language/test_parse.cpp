@@ -30,7 +30,9 @@ TEST_CASE("clause parse") {
         {"x <- P(0.5) if temp > 20 and temp < 30.", "x", 0.5, {"temp_gt_20", "temp_lt_30"}},
         {"hot(X) <- P(0.9) if temp(X) > 25.", "hot(X)", 0.9, {"kelvo_temp_gt_25(X)"}},
         // Atoms are kept in the solver's form: no spaces between arguments.
-        {"near(X, Y) if dist(X, Y) < 1.5 and not far(X, 007).", "near(X,Y)", std::nullopt,
+        {"near(X, Y) if dist(X, Y) < 1.5 and not far(X, 007).",
+         "near(X,Y)",
+         std::nullopt,
          {"kelvo_dist_lt_1_5(X,Y)", "not far(X,7)"}},
         {"a if temp>20.", "a", std::nullopt, {"temp", "20"}},  // not a comparison without spaces
         {"a if not  b.", "a", std::nullopt, {"not  b"}},
@@ -51,7 +53,8 @@ TEST_CASE("clause parse") {
 }
 
 TEST_CASE("comparison literals of a clause") {
-    const auto clause = parse_clause("x <- P(0.5) if temp(X) > 20 and temp(room1) < -3 and t > +5.");
+    const auto clause =
+        parse_clause("x <- P(0.5) if temp(X) > 20 and temp(room1) < -3 and t > +5.");
     REQUIRE(clause);
     REQUIRE(clause->comparisons.size() == 3);
     const auto& var = clause->comparisons[0];
@@ -76,11 +79,9 @@ TEST_CASE("split_statements ends statements at dots not followed by a digit") {
         Texts expected;
     };
     const Case cases[] = {
-        {"a. b.", {"a.", "b."}},
-        {"a <- P(0.7) if x > 1.5.", {"a <- P(0.7) if x > 1.5."}},
+        {"a. b.", {"a.", "b."}},     {"a <- P(0.7) if x > 1.5.", {"a <- P(0.7) if x > 1.5."}},
         {"a.5 b. c", {"a.5 b."}},  // text without a final dot is dropped
-        {"  a  .. ", {"a  .", "."}},
-        {"", {}},
+        {"  a  .. ", {"a  .", "."}}, {"", {}},
     };
     for (const auto& c : cases) {
         INFO(std::string(c.text));
@@ -147,9 +148,15 @@ TEST_CASE("parsing arbitrary input never fails") {
     const std::string tiny = "0." + std::string(400, '0') + "1";
     const Program program = parse_program(
         "a(b if c. a) if (b. ((((. )). {{}} <- source(\"/x\", Categorical).\n"
-        "h if t > " + huge + " and t < -" + huge + ".\n"
-        "g if t > " + tiny + ".\n"
-        "p <- P(0." + huge + ") if q.\n"
+        "h if t > " +
+        huge + " and t < -" + huge +
+        ".\n"
+        "g if t > " +
+        tiny +
+        ".\n"
+        "p <- P(0." +
+        huge +
+        ") if q.\n"
         "Ωmega(ä) <- source(\"/ω/ß\", Probability).\n"
         "zählung(Ä) <- P(0.5) if Ωmega(Ä) and not été.\n"
         "\xC3\x28 if \xE2\x82.\n");

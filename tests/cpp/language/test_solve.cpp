@@ -35,7 +35,8 @@ TEST_CASE("models are complete assignments of the ground atoms") {
         // True atoms first, then the false ones.
         const auto first_false = std::find_if(term.begin(), term.end(),
                                               [](const std::string& l) { return l[0] == '-'; });
-        CHECK(std::all_of(first_false, term.end(), [](const std::string& l) { return l[0] == '-'; }));
+        CHECK(
+            std::all_of(first_false, term.end(), [](const std::string& l) { return l[0] == '-'; }));
     }
 
     // The complement of a classically negated atom `-a` is written `a`; terms keep the
@@ -82,7 +83,8 @@ TEST_CASE("sprinkler models after removing the target") {
         std::nullopt);
     REQUIRE(formula.terms.size() == 7);  // 16 assignments, 9 of them leave wet false
     for (const auto& term : formula.terms) CHECK(std::count(term.begin(), term.end(), "wet") == 1);
-    CHECK(as_sets(formula).count({"rain", "wet_cause_0", "wet", "-sprinkler", "-wet_cause_1"}) == 1);
+    CHECK(as_sets(formula).count({"rain", "wet_cause_0", "wet", "-sprinkler", "-wet_cause_1"}) ==
+          1);
 
     formula.remove("wet");
     const auto sets = as_sets(formula);
@@ -107,11 +109,13 @@ TEST_CASE("solver failures name the step and carry the solver's message") {
         const char* message;
     };
     const Case cases[] = {
-        {"a :- b,.", "Failed to add ASP to Clingo. clingo_control_add failed (error code 1): "
-                     "parsing failed"},
+        {"a :- b,.",
+         "Failed to add ASP to Clingo. clingo_control_add failed (error code 1): "
+         "parsing failed"},
         {"x(\xFF\xFE).", "Failed to add ASP to Clingo. clingo_control_add failed"},
-        {"p(X) :- not q(X).", "Failed to ground the ASP with Clingo. clingo_control_ground "
-                              "failed (error code 1): grounding stopped because of errors"},
+        {"p(X) :- not q(X).",
+         "Failed to ground the ASP with Clingo. clingo_control_ground "
+         "failed (error code 1): grounding stopped because of errors"},
     };
     // Enumerating and grounding for the factorized compiler open the solver the same way and
     // fail with the same error, which carries the solver's own messages.

@@ -108,7 +108,8 @@ TEST_CASE("a reader applies only the newest queued message") {
         e.update(first);
         return e.update(last);
     };
-    const double freq = f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leaves[0].frequency; });
+    const double freq =
+        f.circuit->with([](ReactiveCircuit<Fuzzy>& c) { return c.leaves[0].frequency; });
     CHECK((freq == 0.0 || freq == doctest::Approx(two_changes(0.0, 2.0)) ||
            freq == doctest::Approx(two_changes(1.0, 2.0))));
 }
@@ -124,8 +125,8 @@ TEST_CASE("bad messages are dropped, counted, and the reader keeps going") {
     CHECK(eventually([&] { return dropped("/bad") == 1; }));
     // Each sent once the previous one was counted, so that none replaces another unread.
     const std::pair<Vector, double> bad[] = {
-        {{0.5, 0.5, 0.5}, 1.0},                                // a length the circuit cannot take
-        {{}, 1.0},                                             // no value at all
+        {{0.5, 0.5, 0.5}, 1.0},                             // a length the circuit cannot take
+        {{}, 1.0},                                          // no value at all
         {{0.5}, std::numeric_limits<double>::quiet_NaN()},  // a timestamp the estimator cannot use
     };
     std::uint64_t expected = 0;
@@ -166,7 +167,8 @@ TEST_CASE("a categorical reader over no leaves consumes and discards") {
 namespace {
 std::size_t thread_count() {
     std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        n += entry.exists();
     return n;
 }
 
@@ -187,15 +189,16 @@ std::size_t settled_thread_count() {
 TEST_CASE("compiling starts no thread; attaching starts the readers, which find what was written") {
     const std::size_t before = settled_thread_count();
     auto program = Kelvo<LogProb>::compile(
-        "rain <- source(\"/rain\", Probability). wet <- P(0.5) if rain. wet -> target(\"/wet\").", 1,
-        false, std::nullopt, 0.0);
+        "rain <- source(\"/rain\", Probability). wet <- P(0.5) if rain. wet -> target(\"/wet\").",
+        1, false, std::nullopt, 0.0);
     CHECK(thread_count() <= before);
     CHECK_FALSE(program->manager.readers_started());
     // Written before the readers run: the channel keeps it for them.
     ChannelWriter{program->manager.get_or_create_sender("/rain")}.write(Vector{0.4}, 1.0);
     program->manager.start_readers();
     auto wet = [&] {
-        for (const auto& [token, v] : program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.full_update(); }))
+        for (const auto& [token, v] :
+             program->circuit()->with([](ReactiveCircuit<LogProb>& c) { return c.full_update(); }))
             if (token == "/wet") return v[0];
         return -1.0;
     };

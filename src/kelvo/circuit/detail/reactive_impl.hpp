@@ -8,9 +8,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "kelvo/core/validate.hpp"
 #include "kelvo/circuit/evaluate.hpp"
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/core/validate.hpp"
 
 namespace kelvo {
 
@@ -191,7 +191,7 @@ namespace detail {
 // Below this many row-slots a level is evaluated on the calling thread: handing it to the
 // worker pool would cost more than it saves.
 inline constexpr std::size_t kParallelWorkThreshold = 16384;
-}
+}  // namespace detail
 
 template <class S>
 UpdateResult ReactiveCircuit<S>::update() {
@@ -204,8 +204,9 @@ UpdateResult ReactiveCircuit<S>::update() {
                          std::vector<double>(updated[i].value.begin(), updated[i].value.end())};
     };
     if (updated.size() > 1 && updated.size() * value_size >= detail::kParallelWorkThreshold)
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, updated.size()),
-                          [&](const tbb::blocked_range<std::size_t>& r) { copy_range(r.begin(), r.end()); });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, updated.size()),
+            [&](const tbb::blocked_range<std::size_t>& r) { copy_range(r.begin(), r.end()); });
     else
         copy_range(0, updated.size());
     return result;
@@ -223,7 +224,8 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
     if (buckets_.size() < lv.by_level.size()) buckets_.resize(lv.by_level.size());
     for (auto& bucket : buckets_) bucket.clear();
     for (std::uint32_t n : taken_)
-        if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex) buckets_[lv.level_of[n]].push_back(n);
+        if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex)
+            buckets_[lv.level_of[n]].push_back(n);
 
     const std::size_t vs = value_size;
     // Where each reported target's value goes: its first token's place in updated_values_;
@@ -265,10 +267,9 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
             }
         };
         if (nodes.size() > 1 && work >= detail::kParallelWorkThreshold) {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size()),
-                              [&](const tbb::blocked_range<std::size_t>& r) {
-                                  eval_range(r.begin(), r.end());
-                              });
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, nodes.size()),
+                [&](const tbb::blocked_range<std::size_t>& r) { eval_range(r.begin(), r.end()); });
         } else {
             eval_range(0, nodes.size());
         }
@@ -379,8 +380,8 @@ void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> u
                  " but the index is " + std::to_string(i));
         const Leaf<S>& leaf = circuit.leaves[i];
         candidates.push_back(S::leaf_candidate(value, leaf.index, circuit.value_size));
-        significant = significant ||
-                      detail::significant_change(leaf.value, candidates.back(), circuit.update_threshold);
+        significant = significant || detail::significant_change(leaf.value, candidates.back(),
+                                                                circuit.update_threshold);
         if (!leaf.dependents.empty())
             highest_dependent = std::max(highest_dependent, *leaf.dependents.rbegin());
         dependents += leaf.dependents.size();

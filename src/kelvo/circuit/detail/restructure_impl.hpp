@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "kelvo/core/errors.hpp"
 #include "kelvo/circuit/invariants.hpp"
 #include "kelvo/circuit/restructure.hpp"
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -159,8 +159,9 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                  std::optional<std::uint32_t>& shared_single) {
     auto& g = c.structure;
     const auto col = g.node(n).leaf_column(x);
-    if (!col) fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
-                   std::to_string(x));
+    if (!col)
+        fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
+             std::to_string(x));
     for (std::size_t m : g.node(n).rows_containing_column(*col)) {
         std::optional<std::uint32_t> edge;
         {
@@ -241,7 +242,8 @@ inline constexpr std::uint64_t kNodeVar = std::uint64_t{1} << 32;
 template <class G>
 std::uint64_t column_var(const G& g, const AlgebraicCircuit& node, std::size_t p) {
     const Column col = node.columns[p];
-    return col.kind == ColumnKind::Leaf ? kLeafVar | col.index : kNodeVar | g.edge(col.index).target;
+    return col.kind == ColumnKind::Leaf ? kLeafVar | col.index
+                                        : kNodeVar | g.edge(col.index).target;
 }
 
 // The node's rows as sorted lists of variables, sorted: equal for nodes of equal structure.
@@ -335,8 +337,10 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
             key.clear();
             for (std::size_t pos : nn.rows[r]) {
                 const Column& col = nn.columns[pos];
-                if (col.kind == ColumnKind::Memory) ++memory;
-                else key.push_back(col.index);
+                if (col.kind == ColumnKind::Memory)
+                    ++memory;
+                else
+                    key.push_back(col.index);
             }
             if (memory != 1) continue;
             std::sort(key.begin(), key.end());
@@ -380,8 +384,9 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
                         row.push_back(gnode.ensure_leaf(col.index));
                     } else {
                         const auto* ce = g.find_edge(col.index);
-                        if (!ce) fail("group_rows: memory column names no edge " +
-                                      std::to_string(col.index));
+                        if (!ce)
+                            fail("group_rows: memory column names no edge " +
+                                 std::to_string(col.index));
                         const std::uint32_t grandchild = ce->target;
                         Vector shared = ce->weight;  // the same value object, not a copy
                         const std::uint32_t fresh = g.add_edge(gn, grandchild, std::move(shared));

@@ -10,11 +10,11 @@
 #include "kelvo/core/validate.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/compile_monitor.hpp"
-#include "kelvo/language/solve.hpp"
 #include "kelvo/language/factorized_target.hpp"
-#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
+#include "kelvo/language/solve.hpp"
 #include "kelvo/program/detail/wiring_impl.hpp"
+#include "kelvo/program/kelvo.hpp"
 
 namespace kelvo {
 
@@ -39,7 +39,8 @@ namespace detail {
         const std::string prefix = "<block>:";
         if (message.compare(0, prefix.size(), prefix) != 0) continue;
         const std::size_t line = std::strtoul(message.c_str() + prefix.size(), nullptr, 10);
-        if (line == 0 || line > clause_of_line.size() || clause_of_line[line - 1] == kNoClause) continue;
+        if (line == 0 || line > clause_of_line.size() || clause_of_line[line - 1] == kNoClause)
+            continue;
         const std::size_t k = clause_of_line[line - 1];
         const std::size_t colon = message.find(": ", prefix.size());
         const std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
@@ -51,10 +52,14 @@ namespace detail {
         syntax = syntax || what.find("syntax error") != std::string::npos;
     }
     if (named.empty()) throw rejected;
-    const std::string hint = syntax ? " (a comparison needs spaces around < and >, and every statement ends with '.')"
-                                    : " (every variable of a rule must appear in an atom of its body that is not negated)";
-    value_error("The solver cannot read " + std::string(named.size() == 1 ? "this statement" : "these statements") +
-                " of the program" + hint + ":" + statements + "\n\nThe solver's account: " + rejected.what());
+    const std::string hint =
+        syntax
+            ? " (a comparison needs spaces around < and >, and every statement ends with '.')"
+            : " (every variable of a rule must appear in an atom of its body that is not negated)";
+    value_error("The solver cannot read " +
+                std::string(named.size() == 1 ? "this statement" : "these statements") +
+                " of the program" + hint + ":" + statements +
+                "\n\nThe solver's account: " + rejected.what());
 }
 
 inline void print_out(const std::string& text) {
@@ -69,15 +74,19 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                                             double update_threshold, bool factorize) {
     if constexpr (std::is_same_v<S, ProbGradient>) {
         if (value_size != 1)
-            argument_error("value_size", "ProbGradient does not support batching (value_size must be 1, got " +
-                 std::to_string(value_size) + ")");
+            argument_error("value_size",
+                           "ProbGradient does not support batching (value_size must be 1, got " +
+                               std::to_string(value_size) + ")");
     }
     if constexpr (std::is_same_v<S, CriticalExplanation>) {
         if (value_size == 0 || value_size % 4 != 0)
-            argument_error("value_size", "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
-                 std::to_string(value_size));
+            argument_error(
+                "value_size",
+                "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
+                    std::to_string(value_size));
     }
-    if (value_size == 0) argument_error("value_size", "value_size needs to be positive integer greater than 0!");
+    if (value_size == 0)
+        argument_error("value_size", "value_size needs to be positive integer greater than 0!");
     auto circuit = std::make_shared<Locked<ReactiveCircuit<S>>>(value_size);
     auto program = std::make_unique<Kelvo<S>>(circuit);
     Program parsed = parse_program(model_text);
@@ -103,11 +112,13 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
             runtime_error("Target channel '" + t.channel + "' is declared twice");
 
     // A partial program is the model's own: a temporary view for the encoder.
-    Program view{program->clauses, program->sources, program->categorical_sources, program->targets};
+    Program view{program->clauses, program->sources, program->categorical_sources,
+                 program->targets};
     // A target that is itself a leaf (a source or a category) keeps its own leaf in its rows.
     std::unordered_set<std::string> leaf_atoms;
     for (const Source& s : program->sources)
-        if (s.dtype == DataType::Probability || s.dtype == DataType::Boolean) leaf_atoms.insert(s.atom);
+        if (s.dtype == DataType::Probability || s.dtype == DataType::Boolean)
+            leaf_atoms.insert(s.atom);
     for (const CategoricalSource& cs : program->categorical_sources)
         leaf_atoms.insert(cs.categories.begin(), cs.categories.end());
     std::vector<Dnf> formulas;
@@ -119,7 +130,9 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
         std::vector<std::size_t> clause_of_line;
         const std::string asp = to_asp(view, program->plan, t, &clause_of_line);
-        if (verbose) detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp + "\n");
+        if (verbose)
+            detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp +
+                              "\n");
         if (factorize) {
             PreparedTarget prepared;
             try {
@@ -133,8 +146,8 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                 continue;
             }
             if (verbose)
-                detail::print_out("Target atom " + target.atom + ": enumerating its models, as " + prepared.refusal +
-                                  "\n");
+                detail::print_out("Target atom " + target.atom + ": enumerating its models, as " +
+                                  prepared.refusal + "\n");
         }
         Dnf dnf;
         try {
@@ -144,8 +157,9 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         }
         if (!leaf_atoms.count(target.atom)) dnf.remove(target.atom);
         if (verbose)
-            detail::print_out("Compiled Kelvo for target atom " + target.atom + " into formula over " +
-                              std::to_string(dnf.terms.size()) + " models\n");
+            detail::print_out("Compiled Kelvo for target atom " + target.atom +
+                              " into formula over " + std::to_string(dnf.terms.size()) +
+                              " models\n");
         formulas.push_back(std::move(dnf));
     }
 
@@ -153,13 +167,15 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     // models mention, in order of first appearance: cause predicate -> clause.
     std::unordered_map<std::string, std::size_t> lifted;
     for (std::size_t k = 0; k < program->clauses.size(); ++k)
-        if (const auto& cause = program->plan.causes[k]; cause && cause->lifted) lifted.emplace(cause->name, k);
+        if (const auto& cause = program->plan.causes[k]; cause && cause->lifted)
+            lifted.emplace(cause->name, k);
     if (!lifted.empty()) {
         std::unordered_set<std::string> handled;
         for (const Dnf& dnf : formulas)
             for (const auto& term : dnf.terms)
                 for (const std::string& literal : term) {
-                    const std::string_view name = std::string_view(literal).substr(literal[0] == '-' ? 1 : 0);
+                    const std::string_view name =
+                        std::string_view(literal).substr(literal[0] == '-' ? 1 : 0);
                     const std::string_view predicate = predicate_of(name);
                     if (predicate.size() == name.size()) continue;
                     const auto found = lifted.find(std::string(predicate));
@@ -190,20 +206,24 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         std::unordered_map<std::string, std::uint32_t> index;
         circuit->with([&](ReactiveCircuit<S>& c) {
-            for (std::size_t i = 0; i < c.leaves.size(); ++i) index[c.leaves[i].name] = static_cast<std::uint32_t>(i);
+            for (std::size_t i = 0; i < c.leaves.size(); ++i)
+                index[c.leaves[i].name] = static_cast<std::uint32_t>(i);
         });
         poll_stop();
         if (factorized[t]) {
             const Target& target = program->targets[t];
             if (CompileMonitor* monitor = current_monitor()) monitor->target = target.atom;
-            const LiteralLeaves leaves =
-                literal_leaves(*factorized[t], index, leaf_atoms.count(target.atom) ? "" : target.atom);
-            const SumProductDag dag = kelvo::factorize(
-                factorized[t]->cnf, leaves, [](std::size_t nodes) { compile_checkpoint("nodes", nodes); });
+            const LiteralLeaves leaves = literal_leaves(
+                *factorized[t], index, leaf_atoms.count(target.atom) ? "" : target.atom);
+            const SumProductDag dag =
+                kelvo::factorize(factorized[t]->cnf, leaves,
+                                 [](std::size_t nodes) { compile_checkpoint("nodes", nodes); });
             if (verbose)
-                detail::print_out("Compiled Kelvo for target atom " + target.atom + " into a factorized circuit of " +
+                detail::print_out("Compiled Kelvo for target atom " + target.atom +
+                                  " into a factorized circuit of " +
                                   std::to_string(dag.nodes.size()) + " nodes\n");
-            circuit->with([&](ReactiveCircuit<S>& c) { add_sum_product_dag(c, dag, target.channel); });
+            circuit->with(
+                [&](ReactiveCircuit<S>& c) { add_sum_product_dag(c, dag, target.channel); });
             continue;
         }
         SumProduct rows;
@@ -214,7 +234,8 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                 if (auto it = index.find(literal); it != index.end()) row.push_back(it->second);
             rows.push_back(std::move(row));
         }
-        circuit->with([&](ReactiveCircuit<S>& c) { c.add_sum_product(rows, program->targets[t].channel); });
+        circuit->with(
+            [&](ReactiveCircuit<S>& c) { c.add_sum_product(rows, program->targets[t].channel); });
     }
     return program;
 }

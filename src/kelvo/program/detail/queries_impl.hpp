@@ -59,7 +59,8 @@ std::vector<std::string> Kelvo<S>::source_leaf_names(const std::string& key) con
 
 template <class S>
 TypedWriter Kelvo<S>::with_accepted_lengths(TypedWriter writer) const {
-    const std::size_t slots = circuit()->with([](const ReactiveCircuit<S>& c) { return S::input_slots(c.value_size); });
+    const std::size_t slots =
+        circuit()->with([](const ReactiveCircuit<S>& c) { return S::input_slots(c.value_size); });
     set_accepted_slots(writer, AcceptedSlots{slots});
     return writer;
 }
@@ -76,7 +77,8 @@ TypedWriter Kelvo<S>::make_writer(const std::string& channel) {
     for (const CategoricalSource& cs : categorical_sources)
         if (cs.channel == channel)
             runtime_error("No source with channel '" + channel + "' found: '" + channel +
-                          "' is a categorical source; use make_categorical_writer('" + channel + "')");
+                          "' is a categorical source; use make_categorical_writer('" + channel +
+                          "')");
     runtime_error("No source with channel '" + channel + "' found");
 }
 
@@ -84,9 +86,11 @@ template <class S>
 TypedWriter Kelvo<S>::make_categorical_writer(const std::string& channel) {
     for (const CategoricalSource& cs : categorical_sources)
         if (cs.channel == channel) {
-            const std::size_t value_size = circuit()->with([](const ReactiveCircuit<S>& c) { return c.value_size; });
-            return with_accepted_lengths(CategoricalWriterBackend{
-                ChannelWriter{manager.get_or_create_sender(channel)}, cs.categories.size(), value_size, AcceptedSlots{}});
+            const std::size_t value_size =
+                circuit()->with([](const ReactiveCircuit<S>& c) { return c.value_size; });
+            return with_accepted_lengths(
+                CategoricalWriterBackend{ChannelWriter{manager.get_or_create_sender(channel)},
+                                         cs.categories.size(), value_size, AcceptedSlots{}});
         }
     runtime_error("No categorical source with channel '" + channel + "' found");
 }
@@ -95,10 +99,12 @@ template <class S>
 SharedVectorHandle Kelvo<S>::start_timed_writer(const std::string& channel, double frequency) {
     // The period is checked before anything is created.
     if (!timed_writer_period(frequency))
-        argument_error("frequency", std::to_string(frequency) +
-                                        " does not give a positive, finite period (1 / frequency seconds)");
+        argument_error("frequency",
+                       std::to_string(frequency) +
+                           " does not give a positive, finite period (1 / frequency seconds)");
     MessageSender sender = manager.get_or_create_sender(channel);
-    const std::string leaf_name = !channel.empty() && channel[0] == '/' ? channel.substr(1) : channel;
+    const std::string leaf_name =
+        !channel.empty() && channel[0] == '/' ? channel.substr(1) : channel;
     Vector initial = circuit()->with([&](const ReactiveCircuit<S>& c) {
         for (const auto& leaf : c.leaves)
             if (leaf.name == leaf_name) return plain_value(leaf);

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kelvo/program/kelvo.hpp"
 #include "kelvo/language/matching.hpp"
+#include "kelvo/program/kelvo.hpp"
 
 namespace kelvo {
 
@@ -48,7 +48,8 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
         const std::optional<CausePlan>& cause = plan.causes[k];
         if (!cause || cause->lifted) continue;
         auto category = Category<S>::make(cause->name, Vector(value_size, *clauses[k].probability));
-        for (const Leaf<S>& leaf : category.leaves) manager.create_leaf(leaf.name, plain_value(leaf));
+        for (const Leaf<S>& leaf : category.leaves)
+            manager.create_leaf(leaf.name, plain_value(leaf));
         parameter_groups[cause->group].push_back(cause->name);
     }
 }
@@ -69,11 +70,16 @@ TypedWriter Kelvo<S>::writer_backend_for(const std::string& source_name) {
         return it == plan.thresholds.end() ? std::vector<double>{} : sorted_thresholds(it->second);
     };
     switch (source->dtype) {
-        case DataType::Probability: return ProbabilityWriterBackend{ChannelWriter{sender}};
-        case DataType::Boolean: return BooleanWriterBackend{ChannelWriter{sender}};
-        case DataType::Number: return NumberIntervalWriter::create(sender, registered());
-        case DataType::Density: return DensityIntervalWriter::create(sender, registered());
-        case DataType::Categorical: break;
+        case DataType::Probability:
+            return ProbabilityWriterBackend{ChannelWriter{sender}};
+        case DataType::Boolean:
+            return BooleanWriterBackend{ChannelWriter{sender}};
+        case DataType::Number:
+            return NumberIntervalWriter::create(sender, registered());
+        case DataType::Density:
+            return DensityIntervalWriter::create(sender, registered());
+        case DataType::Categorical:
+            break;
     }
     fail("a categorical source among the typed sources");
 }
