@@ -103,6 +103,7 @@ Result run(Mode mode, int senders, std::size_t per_sender) {
     if (mode == Mode::Manager) {
         manager.emplace(circuit.shared);
         manager->read_dual(circuit.x, circuit.not_x, "/x");
+        manager->start_readers();  // binding a reader starts no thread
         tx.emplace(manager->get_or_create_sender("/x"));
     } else {
         auto [s, r] = mode == Mode::Fifo ? make_channel<ChannelMessage>()
