@@ -4,7 +4,6 @@ A program in the Kelvo language declares input signals (sources), rules with pro
 and queries (targets). `Kelvo.compile` turns it into a `ReactiveCircuit` that keeps the
 value of every target up to date while values stream in through writers:
 
-    import time
     import kelvo
 
     program = kelvo.Kelvo.compile("""
@@ -17,7 +16,7 @@ value of every target up to date while values stream in through writers:
     circuit = program.get_reactive_circuit()
     program.make_writer("/rain").write([0.3], None)
     program.make_writer("/sprinkler").write([0.6], None)
-    time.sleep(0.05)            # reader threads apply the values
+    program.sync()              # wait until the reader threads have applied them
     print(circuit.update())     # {'/wet': array([0.6204])}
 
 Where to start:
