@@ -163,6 +163,42 @@ def test_positive_loops_fall_back_to_enumeration(capfd):
     del out
 
 
+# Three targets over two shared derived atoms: each alarm is computed once, for all targets.
+SHARED_ALARMS = "\n".join(
+    [f's{i} <- source("/s{i}", Probability).' for i in range(6)] +
+    [f"alarm{i % 2} <- P(0.6) if s{i}." for i in range(6)] +
+    [f"t{k} <- P(0.8) if alarm{g}." for k, gs in enumerate([(0,), (1,), (0, 1)]) for g in gs] +
+    [f't{k} -> target("/t{k}").' for k in range(3)])
+
+
+@pytest.mark.parametrize("operation", [None, "lift", "drop", "adapt"])
+def test_targets_share_the_nodes_of_shared_atoms(operation):
+    enumerated, factorized = both(program=SHARED_ALARMS)
+    lines = SHARED_ALARMS.splitlines()
+    alone = sum(_kelvo._circuit_size(Kelvo.compile(
+        "\n".join(line for line in lines if "target(" not in line or f"/t{k}" in line),
+        factorize=True).get_reactive_circuit())["nodes"] for k in range(3))
+    together = _kelvo._circuit_size(factorized.get_reactive_circuit())["nodes"]
+    assert together < 0.7 * alone, (together, alone)  # 50 against 78 nodes
+    circuit, names = factorized.get_reactive_circuit(), factorized.get_names()
+    rng = random.Random(3)
+    for step in range(30):
+        i = rng.randrange(len(names))
+        if operation == "lift" and step % 5 == 0:
+            circuit.lift_leaf(i)
+        elif operation == "drop" and step % 5 == 0:
+            circuit.drop_leaf(i, dag=step % 2 == 0)
+        elif operation == "adapt" and step % 10 == 9:
+            circuit.adapt(1.0, 3, True)
+        value = [rng.uniform(0.05, 0.95)]
+        for k in (enumerated, factorized):
+            k.get_reactive_circuit().update_leaf(i, value, float(step))
+        expected = enumerated.get_reactive_circuit().full_update()
+        for token, v in circuit.update().items():
+            np.testing.assert_allclose(v, expected[token], rtol=1e-9, err_msg=token)
+        assert_same_values(expected, circuit.full_update())
+
+
 NOISY_OR = "\n".join([f's{i} <- source("/s{i}", Probability).' for i in range(400)] +
                      [f"t <- P(0.7) if s{i}." for i in range(400)] + ['t -> target("/t").'])
 

@@ -1,6 +1,8 @@
 #pragma once
 // Adding a SumProductDag to a reactive circuit as the nodes of one target.
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvo/circuit/reactive.hpp"
@@ -9,12 +11,34 @@
 
 namespace kelvo {
 
+// The nodes added from DAGs so far, by their rows: a later DAG's node with exactly the same rows
+// (same inputs, same order) computes the same value, so it reads the node already there instead
+// of adding a copy. Valid only while nothing restructures the circuit, i.e. while a program is
+// being compiled.
+class DagNodeTable {
+public:
+    using Key = std::vector<std::uint32_t>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+            for (const std::uint32_t x : key) {
+                h ^= x;
+                h *= 0xBF58476D1CE4E5B9ull;
+                h ^= h >> 31;
+            }
+            return static_cast<std::size_t>(h);
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, KeyHash> nodes;
+};
+
 // Adds the DAG's nodes to the circuit, one edge per node input of a row (so every edge is read
 // by exactly one row), makes the root the node of `target_token` and records for every leaf
-// the nodes above it. The new nodes are marked dirty.
+// the nodes above it. The new nodes are marked dirty. With a `table`, a node other than the
+// root whose rows equal those of a node in the table is not added: its readers read that node.
 template <class S>
 void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
-                         const std::string& target_token) {
+                         const std::string& target_token, DagNodeTable* table = nullptr) {
     if (dag.nodes.empty()) fail("add_sum_product_dag: the DAG has no nodes");
     if (circuit.targets.count(target_token))
         fail("add_sum_product_dag: target '" + target_token + "' exists");
@@ -22,8 +46,30 @@ void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
     const std::size_t n = dag.nodes.size();
     std::vector<std::uint32_t> id(n);
     std::vector<std::vector<std::uint32_t>> parents(n);
+    DagNodeTable::Key key;
     for (std::size_t k = 0; k < n; ++k) {
+        if (table && k + 1 < n) {
+            // Rows as (leaf index * 2 + 1) or (circuit node * 2), each row closed by a marker.
+            key.clear();
+            for (const DagRow& inputs : dag.nodes[k]) {
+                for (const DagInput& input : inputs) {
+                    if (!input.leaf && input.index >= k)
+                        fail("add_sum_product_dag: a node reads a later node");
+                    key.push_back(input.leaf ? input.index * 2 + 1 : id[input.index] * 2);
+                }
+                key.push_back(~std::uint32_t{0});
+            }
+            if (const auto found = table->nodes.find(key); found != table->nodes.end()) {
+                id[k] = found->second;
+                for (const DagRow& inputs : dag.nodes[k])
+                    for (const DagInput& input : inputs)
+                        if (!input.leaf)
+                            parents[input.index].push_back(static_cast<std::uint32_t>(k));
+                continue;
+            }
+        }
         id[k] = circuit.add_empty_node();
+        if (table && k + 1 < n) table->nodes.emplace(key, id[k]);
         for (const DagRow& inputs : dag.nodes[k]) {
             Row row;
             row.reserve(inputs.size());

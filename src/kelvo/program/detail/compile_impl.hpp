@@ -203,6 +203,8 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         });
     }
 
+    // Targets that share derived atoms share the nodes computing them.
+    DagNodeTable shared_nodes;
     for (std::size_t t = 0; t < program->targets.size(); ++t) {
         std::unordered_map<std::string, std::uint32_t> index;
         circuit->with([&](ReactiveCircuit<S>& c) {
@@ -222,8 +224,9 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
                 detail::print_out("Compiled Kelvo for target atom " + target.atom +
                                   " into a factorized circuit of " +
                                   std::to_string(dag.nodes.size()) + " nodes\n");
-            circuit->with(
-                [&](ReactiveCircuit<S>& c) { add_sum_product_dag(c, dag, target.channel); });
+            circuit->with([&](ReactiveCircuit<S>& c) {
+                add_sum_product_dag(c, dag, target.channel, &shared_nodes);
+            });
             continue;
         }
         SumProduct rows;
