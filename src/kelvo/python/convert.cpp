@@ -222,14 +222,34 @@ std::unordered_map<std::string, double> to_string_f64_map(py::handle obj, const 
 }
 
 py::array_t<double> vector_to_pyarray(const Vector& v) {
-    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
+    return new_float64_array(v.data(), v.size());
 }
 
-py::dict update_result_to_py(const UpdateResult& result) {
+void copy_update(std::span<const UpdatedTarget> updated, std::size_t value_size,
+                 CopiedUpdate& out) {
+    out.tokens.clear();
+    out.token_ends.clear();
+    out.values.clear();
+    out.value_size = value_size;
+    out.values.reserve(updated.size() * value_size);
+    for (const UpdatedTarget& target : updated) {
+        out.tokens += *target.token;
+        out.token_ends.push_back(out.tokens.size());
+        out.values.insert(out.values.end(), target.value.begin(), target.value.end());
+    }
+}
+
+py::dict copied_update_to_py(const CopiedUpdate& copied) {
     py::dict out;
-    for (const auto& [token, value] : result) out[py::str(token)] = vector_to_pyarray(value);
+    const std::size_t n = copied.value_size;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < copied.token_ends.size(); ++i) {
+        const std::size_t end = copied.token_ends[i];
+        py::str token(copied.tokens.data() + start, end - start);
+        py::array_t<double> value = new_float64_array(copied.values.data() + i * n, n);
+        if (PyDict_SetItem(out.ptr(), token.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        start = end;
+    }
     return out;
 }
 

@@ -98,7 +98,19 @@ inline py::object from_python(py::handle o, const char*) {
 }
 
 py::array_t<double> vector_to_pyarray(const Vector& v);
-py::dict update_result_to_py(const UpdateResult& result);
+
+// The targets an update reported, copied out of the circuit under its lock into flat buffers
+// (token texts back to back, values back to back), so that the dict is built after the lock
+// is released without an allocation per target on the way.
+struct CopiedUpdate {
+    std::string tokens;
+    std::vector<std::size_t> token_ends;
+    std::vector<double> values;
+    std::size_t value_size = 0;
+};
+void copy_update(std::span<const UpdatedTarget> updated, std::size_t value_size, CopiedUpdate& out);
+// {token: array} of a copied update.
+py::dict copied_update_to_py(const CopiedUpdate& copied);
 
 // "1 leaf", "27 leaves": a count with the word that fits it, for reprs.
 std::string counted(std::size_t n, const char* one, const char* many);

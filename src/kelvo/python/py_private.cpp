@@ -141,6 +141,7 @@ void register_private_functions(py::module_& m) {
     def_function(m, "_model_counts", &model_counts,
                  "(atom, channel, number of stable models) for every target of a program.");
     add_circuit_size_function(m);
+    add_update_probe_function(m);
 }
 
 }  // namespace kelvo::py_api

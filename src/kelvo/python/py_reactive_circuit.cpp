@@ -14,6 +14,20 @@ namespace kelvo::py_api {
 
 namespace {
 
+// update() or full_update() into a dict. The flat buffers are kept per thread between calls
+// (taken out while in use, so a call made while the dict is built gets buffers of its own).
+py::dict update_to_py(PyReactiveCircuit& self, bool full) {
+    thread_local CopiedUpdate spare;
+    CopiedUpdate copied = std::move(spare);
+    self.locked([&](auto& c) {
+        if (full) c.mark_all_dirty();
+        copy_update(c.update_in_place(), c.value_size, copied);
+    });
+    py::dict out = copied_update_to_py(copied);
+    spare = std::move(copied);
+    return out;
+}
+
 // Rejects leaf indices that name no leaf before anything is changed.
 template <class C>
 void check_leaf_indices(const C& c, const SumProduct& sp, const char* arg) {
@@ -92,15 +106,9 @@ void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
         "len(sum_product) - 1), unnamed and holding 0.0 in every slot; the rows\n"
         "may only name those leaves. Set their values with `update_leaf`.");
 
-    def_method(cls, "update", [](PyReactiveCircuit& self) {
-        UpdateResult r = self.locked([](auto& c) { return c.update(); });
-        return update_result_to_py(r);
-    });
-
-    def_method(cls, "full_update", [](PyReactiveCircuit& self) {
-        UpdateResult r = self.locked([](auto& c) { return c.full_update(); });
-        return update_result_to_py(r);
-    });
+    def_method(cls, "update", [](PyReactiveCircuit& self) { return update_to_py(self, false); });
+    def_method(cls, "full_update",
+               [](PyReactiveCircuit& self) { return update_to_py(self, true); });
 
     def_method(cls, "update_leaf",
                [](PyReactiveCircuit& self, Arg<"leaf_index", std::uint32_t> leaf_index,

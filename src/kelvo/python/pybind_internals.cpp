@@ -32,6 +32,18 @@ std::optional<Vector> copy_native_float64_array(PyObject* obj) {
     return Vector(std::move(values));
 }
 
+py::array_t<double> new_float64_array(const double* values, std::size_t n) {
+    const auto& api = py::detail::npy_api::get();
+    const Py_intptr_t shape[1] = {static_cast<Py_intptr_t>(n)};
+    // NewFromDescr takes over the reference to the descriptor.
+    PyObject* array = api.PyArray_NewFromDescr_(
+        api.PyArray_Type_, api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_), 1, shape,
+        nullptr, nullptr, 0, nullptr);
+    if (!array) throw py::error_already_set();
+    if (n) std::memcpy(py::detail::array_proxy(array)->data, values, n * sizeof(double));
+    return py::reinterpret_steal<py::array_t<double>>(array);
+}
+
 void* held_value(PyObject* self) {
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
     py::detail::value_and_holder vh = inst->get_value_and_holder();

@@ -1,6 +1,7 @@
 #pragma once
 // Everything this module takes from pybind11's internal namespace, in one place, so that a
 // new pybind11 release is checked here only (the version is pinned to one minor series).
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -14,6 +15,10 @@ namespace kelvo::py_api {
 // A one-dimensional float64 NumPy array in native byte order, copied as it lies; nothing for
 // any other object (the caller converts those the slow way).
 std::optional<Vector> copy_native_float64_array(PyObject* obj);
+
+// A new one-dimensional float64 NumPy array holding a copy of values[0, n), made through NumPy's
+// own constructor (pybind11's array constructor allocates shape and stride lists per array).
+py::array_t<double> new_float64_array(const double* values, std::size_t n);
 
 // The C++ value held by a pybind11 instance of a final class, or nullptr (with TypeError set)
 // when the instance was made by __new__ alone and holds none.
