@@ -3,8 +3,8 @@
 // The program comes from a file, or from standard input for "-" (bench/compile_scaling.py sends
 // the programs it also gives ProbLog that way). It is compiled through Kelvo<LogProb>::compile,
 // factorized; then each change sets one Probability source leaf (and its complement leaf, as a
-// reader does) with leaf_update_group and runs update(), both under one circuit lock as a reader
-// would take it. Prints one JSON line: compile seconds, the seconds to start the reader threads
+// reader does) with leaf_update_group and runs update_in_place() (update() without copying its
+// result out), both under one circuit lock as a reader would take it. Prints one JSON line: compile seconds, the seconds to start the reader threads
 // (which the Python layer does right after compiling), the median and mean seconds of one change,
 // and the leaves and nodes of the circuit.
 //
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         start = Clock::now();
         circuit->with([&](ReactiveCircuit<LogProb>& c) {
             leaf_update_group(c, std::span<const LeafValue>(updates), static_cast<double>(step));
-            c.update();
+            c.update_in_place();
         });
         times.push_back(seconds_since(start));
     }
