@@ -23,6 +23,7 @@ import json
 import os
 import random
 import resource
+import statistics
 import subprocess
 import sys
 import time
@@ -75,11 +76,14 @@ def worker(text, factorize, changes):
     full_seconds = (time.perf_counter() - start) / 10
     size = _kelvo._circuit_size(circuit)
     rng = random.Random(1)
-    start = time.perf_counter()
+    times = []
     for step in range(changes):
-        circuit.update_leaf(rng.choice(sources), [rng.uniform(0.05, 0.95)], float(step))
+        leaf, value = rng.choice(sources), [rng.uniform(0.05, 0.95)]
+        start = time.perf_counter()
+        circuit.update_leaf(leaf, value, float(step))
         circuit.update()
-    change_seconds = (time.perf_counter() - start) / max(changes, 1)
+        times.append(time.perf_counter() - start)
+    change_seconds = statistics.median(times)
     print(json.dumps({"compile": compile_seconds, "peak_mb": peak, "change": change_seconds,
                       "full": full_seconds, **size}))
 
@@ -175,8 +179,8 @@ def main():
                      us(ours["change"]), us(theirs["change"] if theirs else None), ratio(native_change),
                      ratio(ours["change"])))
     table("per input change, shared derived atoms: nodes a leaf reaches (mean); one change in C++ "
-          "(median us) and from Python (update_leaf + update, mean us) vs ProbLog set_weight + evaluate "
-          "of every query (mean us)",
+          "(median us) and from Python (update_leaf + update, median us) vs ProbLog set_weight + evaluate "
+          "of every query (median us)",
           ("sources", "targets", "nodes", "C++ us", "Python us", "ProbLog us", "ProbLog/C++", "ProbLog/Python"),
           rows)
 
