@@ -4,9 +4,9 @@
 // the programs it also gives ProbLog that way). It is compiled through Kelvo<LogProb>::compile,
 // factorized; then each change sets one Probability source leaf (and its complement leaf, as a
 // reader does) with leaf_update_group and runs update_in_place() (update() without copying its
-// result out), both under one circuit lock as a reader would take it. Prints one JSON line: compile seconds, the seconds to start the reader threads
-// (which the Python layer does right after compiling), the median and mean seconds of one change,
-// and the leaves and nodes of the circuit.
+// result out), both under one circuit lock as a reader would take it. Prints one JSON line: compile
+// seconds, the seconds to start the reader threads (which the Python layer does right after
+// compiling), the median and mean seconds of one change, and the leaves and nodes of the circuit.
 //
 //   bench_input_change [program.kelvo or -, default bench/programs/fleet.kelvo] [changes, default
 //   2000]

@@ -4,6 +4,7 @@
 // concurrently.
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kelvo/circuit/algebraic.hpp"
@@ -29,10 +30,18 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
         std::size_t len;
         bool ok;
     };
-    thread_local std::vector<View> views;
-    thread_local std::vector<double> row, acc;
-    views.clear();
-    for (const Column& c : node.columns) {
+    // Most nodes have a handful of columns: their views live on the stack.
+    constexpr std::size_t kStackViews = 16;
+    View stack_views[kStackViews];
+    thread_local std::vector<View> heap_views;
+    View* views = stack_views;
+    if (node.columns.size() > kStackViews) {
+        heap_views.resize(node.columns.size());
+        views = heap_views.data();
+    }
+    const std::size_t column_count = node.columns.size();
+    for (std::size_t k = 0; k < column_count; ++k) {
+        const Column& c = node.columns[k];
         const Vector* v;
         if (c.kind == ColumnKind::Leaf) {
             if (c.index >= leaves.size())
@@ -44,29 +53,43 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
             if (!e) fail("node evaluation: no edge " + std::to_string(c.index));
             v = &e->weight;
         }
-        views.push_back({v->data(), v->size(), S::column_ok(v->size(), n)});
+        views[k] = {v->data(), v->size(), S::column_ok(v->size(), n)};
         // Column vectors sit apart on the heap; asking for all of them before the rows are
         // walked lets their cache misses overlap instead of stalling one row product each.
         const char* bytes = reinterpret_cast<const char*>(v->data());
         for (std::size_t off = 0; off < v->size() * sizeof(double); off += 64)
             __builtin_prefetch(bytes + off);
     }
+    // `slots` is n, or a compile-time 1.
+    const auto sum_rows = [&](auto slots, double* row, double* acc) {
+        S::node_start(acc, slots);
+        for (const Row& r : node.rows) {
+            S::row_start(row, slots);
+            for (std::size_t pos : r) {
+                if (pos >= column_count) fail("node evaluation: row entry outside the column list");
+                const View& v = views[pos];
+                if (!v.ok)
+                    fail("column of length " + std::to_string(v.len) +
+                         " cannot be used in a node of " + std::to_string(n) + " slots under " +
+                         std::string(S::name));
+                S::row_mul(row, v.data, v.len, slots);
+            }
+            S::node_add(acc, row, slots);
+        }
+        S::node_finish(acc, out, slots);
+    };
+    // One slot, the common case: the same operations in the same order, with the slot count
+    // known to the compiler, so the row and the accumulator stay in registers.
+    constexpr std::size_t kOneSlotAcc = 4;
+    if (n == 1 && S::node_acc_len(1) <= kOneSlotAcc) {
+        double row[1], acc[kOneSlotAcc];
+        sum_rows(std::integral_constant<std::size_t, 1>{}, row, acc);
+        return;
+    }
+    thread_local std::vector<double> row, acc;
     row.resize(n);
     acc.resize(S::node_acc_len(n));
-    S::node_start(acc.data(), n);
-    for (const Row& r : node.rows) {
-        S::row_start(row.data(), n);
-        for (std::size_t pos : r) {
-            if (pos >= views.size()) fail("node evaluation: row entry outside the column list");
-            const View& v = views[pos];
-            if (!v.ok)
-                fail("column of length " + std::to_string(v.len) + " cannot be used in a node of " +
-                     std::to_string(n) + " slots under " + std::string(S::name));
-            S::row_mul(row.data(), v.data, v.len, n);
-        }
-        S::node_add(acc.data(), row.data(), n);
-    }
-    S::node_finish(acc.data(), out, n);
+    sum_rows(n, row.data(), acc.data());
 }
 
 template <class S>
