@@ -38,7 +38,7 @@ struct UpdatedTarget {
 struct Levels {
     std::vector<std::vector<std::uint32_t>> by_level;  // each level in ascending node index
     std::vector<std::uint32_t> level_of;               // per node index; kNoIndex if absent
-    std::unordered_map<std::uint32_t, std::vector<std::string>> tokens_of;  // sorted tokens
+    std::vector<std::vector<std::string>> tokens_of;   // per node index: its sorted tokens
 };
 
 template <class S>

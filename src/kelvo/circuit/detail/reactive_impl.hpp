@@ -182,8 +182,9 @@ void ReactiveCircuit<S>::rebuild_levels() {
     lv.by_level.resize(static_cast<std::size_t>(highest) + 1);
     for (std::uint32_t n = 0; n < lv.level_of.size(); ++n)
         if (lv.level_of[n] != kNoIndex) lv.by_level[lv.level_of[n]].push_back(n);
+    lv.tokens_of.resize(structure.node_bound());
     for (const auto& [token, node] : targets) lv.tokens_of[node].push_back(token);
-    for (auto& [node, tokens] : lv.tokens_of) std::sort(tokens.begin(), tokens.end());
+    for (auto& tokens : lv.tokens_of) std::sort(tokens.begin(), tokens.end());
     levels = std::move(lv);
 }
 
@@ -242,10 +243,10 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
         std::size_t work = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             work += structure.node(nodes[i]).rows.size() * vs;
-            if (auto t = lv.tokens_of.find(nodes[i]); t != lv.tokens_of.end()) {
-                level_tokens_[i] = &t->second;
+            if (!lv.tokens_of[nodes[i]].empty()) {
+                level_tokens_[i] = &lv.tokens_of[nodes[i]];
                 level_offsets_[i] = updated_values_.size();
-                for (const std::string& token : t->second) {
+                for (const std::string& token : lv.tokens_of[nodes[i]]) {
                     places.emplace_back(&token, updated_values_.size());
                     updated_values_.resize(updated_values_.size() + vs);
                 }
