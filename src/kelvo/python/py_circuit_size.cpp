@@ -14,11 +14,7 @@ void add_circuit_size_function(py::module_& m) {
     def_function(
         m, "_circuit_size",
         [](Arg<"circuit", py::object> circuit_arg) {
-            if (!py::isinstance<PyReactiveCircuit>(*circuit_arg))
-                argument_type_error("circuit",
-                                    "expected a ReactiveCircuit, got " +
-                                        std::string(Py_TYPE(circuit_arg->ptr())->tp_name));
-            PyReactiveCircuit& circuit = circuit_arg->cast<PyReactiveCircuit&>();
+            PyReactiveCircuit& circuit = circuit_argument(*circuit_arg, "circuit");
             struct Size {
                 std::size_t nodes = 0, edges = 0, rows = 0, leaves = 0, most_dependents = 0;
                 double mean_dependents = 0.0;

@@ -50,6 +50,13 @@ void check_leaf_value(const C& c, std::optional<std::uint32_t> leaf, const Vecto
 
 }  // namespace
 
+PyReactiveCircuit& circuit_argument(const py::object& value, const char* argument) {
+    if (!py::isinstance<PyReactiveCircuit>(value))
+        argument_type_error(argument, "expected a ReactiveCircuit, got " +
+                                          std::string(Py_TYPE(value.ptr())->tp_name));
+    return value.cast<PyReactiveCircuit&>();
+}
+
 void add_reactive_circuit_core(PyReactiveCircuitClass& cls) {
     def_constructor(
         cls, [](Arg<"value_size", std::uint64_t> value_size,

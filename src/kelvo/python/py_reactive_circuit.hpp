@@ -34,6 +34,9 @@ struct PyReactiveCircuit {
     int semiring_tag() const { return static_cast<int>(circuit.index()); }
 };
 
+// The ReactiveCircuit an argument named `argument` holds; TypeError naming it for anything else.
+PyReactiveCircuit& circuit_argument(const py::object& value, const char* argument);
+
 using PyReactiveCircuitClass = py::class_<PyReactiveCircuit>;
 
 // Method groups of the class, each defined in its own file.

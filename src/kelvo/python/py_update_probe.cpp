@@ -12,11 +12,7 @@ void add_update_probe_function(py::module_& m) {
     def_function(
         m, "_update_targets",
         [](Arg<"circuit", py::object> circuit_arg) {
-            if (!py::isinstance<PyReactiveCircuit>(*circuit_arg))
-                argument_type_error("circuit",
-                                    "expected a ReactiveCircuit, got " +
-                                        std::string(Py_TYPE(circuit_arg->ptr())->tp_name));
-            PyReactiveCircuit& circuit = circuit_arg->cast<PyReactiveCircuit&>();
+            PyReactiveCircuit& circuit = circuit_argument(*circuit_arg, "circuit");
             return circuit.locked([](auto& c) { return c.update_in_place().size(); });
         },
         "Runs update() on a circuit and returns how many targets it reports, without\n"
