@@ -100,7 +100,10 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     // An I without rows would only be added and removed again; it is never created.
     if (!in_scope->rows.empty()) i = c.add_node_with_copied_edges(std::move(*in_scope));
 
-    for (const auto& [p, edge] : parents) {
+    for (const auto& parent_edge : parents) {
+        // Plain copies: the row lambdas below capture them (clang 14 cannot capture a binding).
+        const auto p = parent_edge.first;
+        const auto edge = parent_edge.second;
         c.clear_levels();
         if (!g.contains_edge(edge) || g.edge(edge).target != n)
             fail("lift_leaf: parent " + std::to_string(p) + " has no edge to its child");
