@@ -71,7 +71,7 @@ TypedWriter Kelvo<S>::writer_backend_for(const std::string& source_name) {
     };
     switch (source->dtype) {
         case DataType::Probability:
-            return ProbabilityWriterBackend{ChannelWriter{sender}};
+            return ProbabilityWriterBackend{ChannelWriter{sender}, AcceptedSlots{}};
         case DataType::Boolean:
             return BooleanWriterBackend{ChannelWriter{sender}};
         case DataType::Number:
