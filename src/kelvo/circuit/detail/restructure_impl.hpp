@@ -162,6 +162,10 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
     if (!col)
         fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
              std::to_string(x));
+    // How many rows read each column of N, kept up to date below.
+    std::vector<std::size_t> readers(g.node(n).columns.size(), 0);
+    for (const Row& row : g.node(n).rows)
+        for (std::size_t pos : row) ++readers[pos];
     for (std::size_t m : g.node(n).rows_containing_column(*col)) {
         std::optional<std::uint32_t> edge;
         {
@@ -178,7 +182,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
             std::uint32_t child = g.edge(*edge).target;
             // A child that other rows read too (through this edge or another) gets a copy.
             const std::size_t position = *g.node(n).memory_column(*edge);
-            const bool shared_edge = g.node(n).rows_containing_column(position).size() > 1;
+            const bool shared_edge = readers[position] > 1;
             if (shared_edge || g.in_degree(child) != 1 || is_target(c, child)) {
                 const std::uint32_t copy = c.add_node_with_copied_edges(g.node(child).clone());
                 if (shared_edge) {
@@ -189,6 +193,9 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                     Row& row = nn.rows[m];
                     row.erase(std::find(row.begin(), row.end(), position));
                     insert_sorted(row, column);
+                    --readers[position];
+                    readers.resize(nn.columns.size(), 0);
+                    readers[column] = 1;
                 } else {
                     c.retarget_edge(*edge, copy);
                 }
@@ -206,6 +213,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                 single = single_leaf_node(c, x);
             }
             c.connect(n, single, m);
+            readers.resize(g.node(n).columns.size(), 1);
         }
     }
     g.node(n).remove_leaf(x);
@@ -412,11 +420,19 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         created.push_back(gn);
     }
 
-    // 4. Drop the old edges; a child nothing refers to any more goes with them.
+    // 4. Drop the old edges (their columns in one pass); a child nothing refers to any more
+    // goes with them.
+    {
+        std::vector<std::size_t> columns;
+        columns.reserve(removed_edges.size());
+        for (std::uint32_t e : removed_edges) {
+            const auto col = g.node(node).memory_column(e);
+            if (!col) fail("group_rows: no column for edge " + std::to_string(e));
+            columns.push_back(*col);
+        }
+        g.node(node).remove_columns(std::move(columns));
+    }
     for (std::uint32_t e : removed_edges) {
-        const auto col = g.node(node).memory_column(e);
-        if (!col) fail("group_rows: no column for edge " + std::to_string(e));
-        g.node(node).remove_col_inner(*col);
         const std::uint32_t child = g.edge(e).target;
         g.remove_edge(e);
         if (g.in_degree(child) == 0 && !restructure_detail::is_target(c, child)) {
