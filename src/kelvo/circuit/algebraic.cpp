@@ -1,7 +1,6 @@
 #include "kelvo/circuit/algebraic.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "kelvo/core/errors.hpp"
@@ -123,12 +122,17 @@ std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> Alge
 
 std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<Row>& rows) const {
     if (rows.empty()) return std::nullopt;
-    std::set<std::size_t> used;
-    for (const Row& row : rows) used.insert(row.begin(), row.end());
+    // The columns the rows use keep their order; each gets its place in the new node.
+    constexpr std::size_t kUnused = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> renumber(columns.size(), kUnused);
+    for (const Row& row : rows)
+        for (std::size_t old : row) {
+            if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
+            renumber[old] = 0;
+        }
     AlgebraicCircuit out(value_size);
-    std::unordered_map<std::size_t, std::size_t> renumber;
-    for (std::size_t old : used) {
-        if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
+    for (std::size_t old = 0; old < columns.size(); ++old) {
+        if (renumber[old] == kUnused) continue;
         const std::size_t k = out.columns.size();
         renumber[old] = k;
         const Column c = columns[old];
@@ -139,7 +143,7 @@ std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<
     for (const Row& row : rows) {
         Row r;
         r.reserve(row.size());
-        for (std::size_t x : row) r.push_back(renumber.at(x));
+        for (std::size_t x : row) r.push_back(renumber[x]);
         out.rows.push_back(std::move(r));
     }
     return out;
