@@ -159,9 +159,16 @@ std::vector<std::uint32_t> ReactiveCircuit<S>::topological_order() const {
 template <class S>
 std::vector<std::uint32_t> ReactiveCircuit<S>::nodes_with_leaf(std::uint32_t leaf,
                                                                bool top_down) const {
+    // The holders first: one of them (or none) needs no ordering of the whole circuit.
     std::vector<std::uint32_t> out;
-    for (std::uint32_t n : topological_order())
+    for (std::uint32_t n : structure.node_indices())
         if (structure.node(n).leaf_columns.count(leaf)) out.push_back(n);
+    if (out.size() < 2) return out;
+    std::vector<bool> holds(structure.node_bound(), false);
+    for (std::uint32_t n : out) holds[n] = true;
+    out.clear();
+    for (std::uint32_t n : topological_order())
+        if (holds[n]) out.push_back(n);
     if (!top_down) std::reverse(out.begin(), out.end());
     return out;
 }

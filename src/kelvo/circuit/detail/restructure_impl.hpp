@@ -231,6 +231,37 @@ void finish(ReactiveCircuit<S>& c, bool dag, Dependents dependents) {
 #endif
 }
 
+inline std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Whether group_rows finds rows to group in `node`: two rows with exactly one child and the
+// same leaves. Most nodes have fewer than two children (a memory column is read by one row);
+// most others have no two such rows with equal leaves, which equal sums of hashed leaves
+// would have to show first.
+inline bool has_rows_to_group(const AlgebraicCircuit& node) {
+    if (node.memory_columns.size() < 2) return false;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(node.memory_columns.size());
+    for (const Row& row : node.rows) {
+        std::size_t memory = 0;
+        std::uint64_t key = 0;  // a sum: the same for the same leaves in any order
+        for (std::size_t pos : row) {
+            const Column col = node.columns[pos];
+            if (col.kind == ColumnKind::Memory)
+                ++memory;
+            else
+                key += mix64(col.index);
+        }
+        if (memory == 1) keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 // A row's key in group_rows: its sorted leaf indices.
 struct KeyHash {
     std::size_t operator()(const std::vector<std::uint32_t>& key) const noexcept {
@@ -271,22 +302,20 @@ Signature signature(const G& g, std::uint32_t n) {
     return sig;
 }
 
-inline std::uint64_t mix64(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
 // A hash of signature(g, n) computed without building it: within a row and across rows the
 // parts are summed, so that neither the order of a row's columns nor that of the rows matters.
+// Each column's part is computed once (in `column_part`, 0 for not yet), not once per row.
 template <class G>
-std::uint64_t signature_hash(const G& g, std::uint32_t n) {
+std::uint64_t signature_hash(const G& g, std::uint32_t n, std::vector<std::uint64_t>& column_part) {
     const AlgebraicCircuit& nn = g.node(n);
+    column_part.assign(nn.columns.size(), 0);
     std::uint64_t sum = nn.rows.size();
     for (const Row& row : nn.rows) {
         std::uint64_t row_sum = row.size();
-        for (std::size_t p : row) row_sum += mix64(column_var(g, nn, p));
+        for (std::size_t p : row) {
+            if (column_part[p] == 0) column_part[p] = mix64(column_var(g, nn, p));
+            row_sum += column_part[p];
+        }
         sum += mix64(row_sum ^ 0x5851f42d4c957f2dull);
     }
     return sum;
@@ -313,8 +342,17 @@ void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents depe
 
 template <class S>
 void group_all_rows(ReactiveCircuit<S>& c) {
+    // Only nodes with rows to group are visited, so that a circuit without any (the usual case
+    // after a move) costs one look at each node and no ordering. Grouping one node changes no
+    // other node's rows: the nodes it creates are grouped as they are made, so a node found
+    // at the index of one that went has nothing to group either.
+    std::vector<bool> visit(c.structure.node_bound(), false);
+    bool any = false;
+    for (std::uint32_t n : c.structure.node_indices())
+        if (restructure_detail::has_rows_to_group(c.structure.node(n))) visit[n] = any = true;
+    if (!any) return;
     for (std::uint32_t n : c.topological_order())
-        if (c.structure.contains_node(n)) group_rows(c, n);
+        if (visit[n] && c.structure.contains_node(n)) group_rows(c, n);
 }
 
 template <class S>
@@ -322,17 +360,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     using restructure_detail::KeyHash;
     auto& g = c.structure;
 
-    // Most nodes have fewer than two rows with exactly one child: nothing to group.
-    {
-        const AlgebraicCircuit& nn = g.node(node);
-        std::size_t candidates = 0;
-        for (const Row& row : nn.rows) {
-            std::size_t memory = 0;
-            for (std::size_t pos : row) memory += nn.columns[pos].kind == ColumnKind::Memory;
-            candidates += memory == 1;
-        }
-        if (candidates < 2) return;
-    }
+    if (!restructure_detail::has_rows_to_group(std::as_const(g).node(node))) return;
 
     // 1. Rows with exactly one child, grouped by their leaves (groups in order of first row).
     std::unordered_map<std::vector<std::uint32_t>, std::size_t, KeyHash> group_of;
@@ -468,12 +496,13 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
     // confirm a match. A node's signature does not change once it is seen: it names children,
     // which come earlier in this order, and only later nodes are merged away.
     std::unordered_multimap<std::uint64_t, std::uint32_t> seen;
+    std::vector<std::uint64_t> column_part;
     seen.reserve(order.size());
     std::size_t merges = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const std::uint32_t n = *it;
         if (!g.contains_node(n)) continue;
-        const std::uint64_t hash = signature_hash(g, n);
+        const std::uint64_t hash = signature_hash(g, n, column_part);
         std::optional<std::uint32_t> twin;
         for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
             if (signature(g, at->second) == signature(g, n)) {
