@@ -321,6 +321,35 @@ std::uint64_t signature_hash(const G& g, std::uint32_t n, std::vector<std::uint6
     return sum;
 }
 
+// The nodes merge_equivalent_nodes has seen, by signature hash: open addressing with linear
+// probing in a table of at least twice as many slots as nodes, allocated once per pass.
+class SeenTable {
+public:
+    explicit SeenTable(std::size_t nodes) {
+        std::size_t size = 16;
+        while (size < 2 * nodes) size *= 2;
+        slots_.assign(size, {0, kNoIndex});
+    }
+
+    // The seen node with this hash for which same(node) holds; without one, `node` is added
+    // and nothing is returned.
+    template <class Same>
+    std::optional<std::uint32_t> find_or_add(std::uint64_t hash, std::uint32_t node, Same same) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            auto& [h, k] = slots_[i];
+            if (k == kNoIndex) {
+                slots_[i] = {hash, node};
+                return std::nullopt;
+            }
+            if (h == hash && same(k)) return k;
+        }
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+};
+
 }  // namespace restructure_detail
 
 template <class S>
@@ -492,27 +521,24 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
     using namespace restructure_detail;
     auto& g = c.structure;
     const std::vector<std::uint32_t> order = c.topological_order();
-    // Nodes seen so far by the hash of their signature; a full signature is built only to
-    // confirm a match. A node's signature does not change once it is seen: it names children,
-    // which come earlier in this order, and only later nodes are merged away.
-    std::unordered_multimap<std::uint64_t, std::uint32_t> seen;
+    // Nodes seen so far by the hash of their signature, in a table with linear probing; a full
+    // signature is built only to confirm a match. A node's signature does not change once it
+    // is seen: it names children, which come earlier in this order, and only later nodes are
+    // merged away. So no two seen nodes have the same signature, and a node has one twin or
+    // none.
+    SeenTable seen(order.size());
     std::vector<std::uint64_t> column_part;
-    seen.reserve(order.size());
     std::size_t merges = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const std::uint32_t n = *it;
         if (!g.contains_node(n)) continue;
         const std::uint64_t hash = signature_hash(g, n, column_part);
-        std::optional<std::uint32_t> twin;
-        for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
-            if (signature(g, at->second) == signature(g, n)) {
-                twin = at->second;
-                break;
-            }
-        if (!twin) {
-            seen.emplace(hash, n);
-            continue;
-        }
+        std::optional<Signature> own;
+        const std::optional<std::uint32_t> twin = seen.find_or_add(hash, n, [&](std::uint32_t k) {
+            if (!own) own = signature(g, n);
+            return signature(g, k) == *own;
+        });
+        if (!twin) continue;
         const std::uint32_t k = *twin;
         for (std::uint32_t e : g.in_edges(n)) c.retarget_edge(e, k);
         for (auto& [token, t] : c.targets)
