@@ -9,8 +9,8 @@
 // Second scenario (regime change): after adapting to one set of fast leaves, a different 5%
 // becomes fast. Those leaves sit below the lifted ones; a second `adapt` brings them up.
 //
-// Last, the time of `adapt` against circuit size, and of one move on a node of 1,000 rows
-// (target: below 1 ms).
+// Last, the time of `adapt` against circuit size, of one move on a node of 1,000 rows (target:
+// below 1 ms), and of `adapt` on a circuit shaped like the demo's (target: below 200 ms).
 //
 // Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30] [value_size=1]
 // Times are the best of three passes over the stream (the machine may be shared).
