@@ -9,8 +9,8 @@
 // Second scenario (regime change): after adapting to one set of fast leaves, a different 5%
 // becomes fast. Those leaves sit below the lifted ones; a second `adapt` brings them up.
 //
-// Last, the time of `adapt` against circuit size, and of one move on a node of 1,000 rows
-// (target: below 1 ms).
+// Last, the time of `adapt` against circuit size, of one move on a node of 1,000 rows (target:
+// below 1 ms), and of `adapt` on a circuit shaped like the demo's (target: below 200 ms).
 //
 // Usage: bench_adapt [targets=300] [leaves=3000] [seconds=30] [value_size=1]
 // Times are the best of three passes over the stream (the machine may be shared).
@@ -220,6 +220,70 @@ void move_on_big_node() {
         std::max(lift, drop) < 1e-3 ? "PASS" : "MISS");
 }
 
+// A circuit shaped like the one the demo program compiles to: three targets, each one node
+// whose rows are the worlds (one value of each of 13 variables) in which the target holds,
+// 10,704 rows of 13 leaves over 27 leaves, 200 slots per value. The sources (15 leaves: six
+// variables and their complements, and three weather categories) change ten times per time
+// unit, the rules' probabilities (12 leaves: six variables and their complements) never; the
+// demo's bins then put the sources on level 0 and drop every probability by one level.
+Circuit demo_like_circuit() {
+    enum Var { Rain, Door, Hot, Close, Low1, Low2, Slip0, Slip1, Stop1, Stop2, Danger0, Danger1 };
+    constexpr int kBinary = 12;
+    Circuit c(200);
+    // Leaves 0-11: the six sources and their complements; 12-14: the weather; 15-26: the
+    // rules' probabilities and their complements. Leaf of variable v true: 2v, false: 2v + 1
+    // (v < 6), 15 + 2(v - 6) and one more (v >= 6).
+    auto leaf_of = [](int v, bool holds) -> std::uint32_t {
+        const int base = v < 6 ? 2 * v : 15 + 2 * (v - 6);
+        return static_cast<std::uint32_t>(base + (holds ? 0 : 1));
+    };
+    for (int i = 0; i < 27; ++i) {
+        c.push_leaf(Vector(200, 0.25 + 0.02 * i), "l" + std::to_string(i), 0.0);
+        c.leaves.back().frequency = i < 15 ? 10.0 : 0.0;
+    }
+    SumProduct danger, slippery, stop;
+    for (unsigned world = 0; world < (1u << kBinary); ++world)
+        for (std::uint32_t weather = 0; weather < 3; ++weather) {
+            auto is = [&](int v) { return ((world >> v) & 1u) != 0; };
+            const bool storm = weather == 2;
+            const bool slip = (is(Slip0) && is(Rain)) || (is(Slip1) && is(Door) && storm);
+            const bool dang = (is(Danger0) && slip && is(Close)) || (is(Danger1) && is(Hot));
+            std::vector<std::uint32_t> row;
+            for (int v = 0; v < kBinary; ++v) row.push_back(leaf_of(v, is(v)));
+            row.push_back(12 + weather);
+            if (dang) danger.push_back(row);
+            if (slip) slippery.push_back(row);
+            if (is(Stop1) && is(Low1)) stop.push_back(row);
+        }
+    c.add_sum_product(danger, "/danger");
+    c.add_sum_product(slippery, "/slippery");
+    c.add_sum_product(stop, "/stop/r1");
+    c.full_update();
+    return c;
+}
+
+// adapt on the demo-like circuit with the demo's bins (a quarter of the top frequency, four
+// bins). Best of three, each on a fresh copy.
+void adapt_demo_like() {
+    const Circuit original = demo_like_circuit();
+    std::size_t rows = 0;
+    for (std::uint32_t n : original.structure.node_indices())
+        rows += original.structure.node(n).rows.size();
+    const std::vector<double> bins = make_bins(10.0 / 4, 4);
+    double best = 1e300;
+    std::size_t nodes_after = 0;
+    for (int k = 0; k < 3; ++k) {
+        Circuit c = original;
+        best = std::min(best, adapt_seconds(c, bins, true));
+        nodes_after = c.structure.node_count();
+    }
+    std::printf(
+        "adapt on a demo-like circuit (3 targets, 27 leaves, %zu rows; %lld moves): %.1f ms, "
+        "%zu nodes after  target < 200 ms  %s\n",
+        rows, static_cast<long long>(moves_of(original, bins)), best * 1e3, nodes_after,
+        best < 0.2 ? "PASS" : "MISS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +361,6 @@ int main(int argc, char** argv) {
             c.structure.node_count());
     }
     move_on_big_node();
+    adapt_demo_like();
     return 0;
 }

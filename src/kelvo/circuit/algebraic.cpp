@@ -1,7 +1,6 @@
 #include "kelvo/circuit/algebraic.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "kelvo/core/errors.hpp"
@@ -57,25 +56,41 @@ std::vector<std::size_t> AlgebraicCircuit::rows_containing_column(std::size_t po
     return out;
 }
 
-void AlgebraicCircuit::remove_col_inner(std::size_t position) {
-    if (position >= columns.size())
-        fail("remove_col_inner: column position " + std::to_string(position) + " out of range");
-    const Column col = columns[position];
-    auto& map = col.kind == ColumnKind::Leaf ? leaf_columns : memory_columns;
-    auto it = map.find(col.index);
-    if (it != map.end() && it->second == position) map.erase(it);
-    columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(position));
+void AlgebraicCircuit::remove_col_inner(std::size_t position) { remove_columns({position}); }
+
+void AlgebraicCircuit::remove_columns(std::vector<std::size_t> positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    if (positions.empty()) return;
+    if (positions.back() >= columns.size())
+        fail("remove_columns: column position " + std::to_string(positions.back()) +
+             " out of range");
+    // The new place of every column; kGone for the removed ones.
+    constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> place(columns.size());
+    std::size_t kept = 0;
+    for (std::size_t p = 0, next = 0; p < columns.size(); ++p) {
+        if (next < positions.size() && positions[next] == p) {
+            place[p] = kGone;
+            ++next;
+            const Column col = columns[p];
+            auto& map = col.kind == ColumnKind::Leaf ? leaf_columns : memory_columns;
+            auto it = map.find(col.index);
+            if (it != map.end() && it->second == p) map.erase(it);
+            continue;
+        }
+        place[p] = kept;
+        columns[kept++] = columns[p];
+    }
+    columns.resize(kept);
     for (Row& row : rows) {
         std::size_t w = 0;
-        for (std::size_t x : row) {
-            if (x == position) continue;
-            row[w++] = x > position ? x - 1 : x;
-        }
+        for (std::size_t x : row)
+            if (place[x] != kGone) row[w++] = place[x];
         row.resize(w);
     }
     for (auto* m : {&leaf_columns, &memory_columns})
-        for (auto& [key, pos] : *m)
-            if (pos > position) --pos;
+        for (auto& [key, pos] : *m) pos = place[pos];
 }
 
 void AlgebraicCircuit::remove_leaf(std::uint32_t leaf) {
@@ -107,12 +122,17 @@ std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> Alge
 
 std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<Row>& rows) const {
     if (rows.empty()) return std::nullopt;
-    std::set<std::size_t> used;
-    for (const Row& row : rows) used.insert(row.begin(), row.end());
+    // The columns the rows use keep their order; each gets its place in the new node.
+    constexpr std::size_t kUnused = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> renumber(columns.size(), kUnused);
+    for (const Row& row : rows)
+        for (std::size_t old : row) {
+            if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
+            renumber[old] = 0;
+        }
     AlgebraicCircuit out(value_size);
-    std::unordered_map<std::size_t, std::size_t> renumber;
-    for (std::size_t old : used) {
-        if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
+    for (std::size_t old = 0; old < columns.size(); ++old) {
+        if (renumber[old] == kUnused) continue;
         const std::size_t k = out.columns.size();
         renumber[old] = k;
         const Column c = columns[old];
@@ -123,7 +143,7 @@ std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<
     for (const Row& row : rows) {
         Row r;
         r.reserve(row.size());
-        for (std::size_t x : row) r.push_back(renumber.at(x));
+        for (std::size_t x : row) r.push_back(renumber[x]);
         out.rows.push_back(std::move(r));
     }
     return out;

@@ -40,6 +40,8 @@ public:
     void add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product);
     std::vector<std::size_t> rows_containing_column(std::size_t position) const;
     void remove_col_inner(std::size_t position);
+    // remove_col_inner for several columns in one pass over the rows.
+    void remove_columns(std::vector<std::size_t> positions);
     // Removes the leaf's column (if any) and every row that became empty by it.
     void remove_leaf(std::uint32_t leaf);
     std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> split(

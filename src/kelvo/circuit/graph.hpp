@@ -2,6 +2,7 @@
 // StableGraph: a directed graph with stable 32-bit node and edge indices. Removing a node or
 // an edge frees its index for reuse (the most recently freed index is reused first) and
 // never renumbers the others. Adjacency lists are reported most recently added edge first.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -66,7 +67,9 @@ public:
             if (edges_.size() >= kNoIndex - 1) fail("graph edge index space exhausted");
             e = static_cast<std::uint32_t>(edges_.size());
             edges_.emplace_back(Edge{source, target, std::move(weight)});
+            added_at_.push_back(0);
         }
+        added_at_[e] = next_added_at_++;
         s.out.push_back(e);
         nodes_[target]->in.push_back(e);
         ++edge_count_;
@@ -152,16 +155,22 @@ private:
         if (!contains_edge(e)) fail("graph has no edge " + std::to_string(e));
         return *edges_[e];
     }
-    static void erase_value(std::vector<std::uint32_t>& v, std::uint32_t x) {
-        for (std::size_t i = v.size(); i-- > 0;)
-            if (v[i] == x) {
-                v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-                return;
-            }
+    // Removes live edge x from an adjacency list. The lists hold edges in the order they were
+    // added, so x is found by binary search on added_at_, not by a scan of a long list.
+    void erase_value(std::vector<std::uint32_t>& v, std::uint32_t x) {
+        const std::uint64_t when = added_at_[x];
+        const auto it = std::lower_bound(
+            v.begin(), v.end(), when,
+            [this](std::uint32_t edge, std::uint64_t t) { return added_at_[edge] < t; });
+        if (it == v.end() || *it != x)
+            fail("graph adjacency list misses edge " + std::to_string(x));
+        v.erase(it);
     }
 
     std::vector<std::optional<NodeSlot>> nodes_;
     std::vector<std::optional<Edge>> edges_;
+    std::vector<std::uint64_t> added_at_;  // per edge index: a stamp rising with every add_edge
+    std::uint64_t next_added_at_ = 0;
     std::vector<std::uint32_t> free_nodes_, free_edges_;
     std::size_t node_count_ = 0, edge_count_ = 0;
 };

@@ -105,7 +105,8 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
                 for (std::uint32_t e : g.in_edges(m)) stack.push_back(g.edge(e).source);
             }
         }
-        if (expected != c.leaves[leaf].dependents) out << "leaf " << leaf << ": wrong dependents\n";
+        if (!std::ranges::equal(expected, c.leaves[leaf].dependents))
+            out << "leaf " << leaf << ": wrong dependents\n";
     }
     return out.str();
 }

@@ -4,10 +4,10 @@
 // Category: a value leaf together with its complement leaf.
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "kelvo/circuit/estimator.hpp"
+#include "kelvo/circuit/node_set.hpp"
 #include "kelvo/circuit/semiring.hpp"
 #include "kelvo/core/vector.hpp"
 
@@ -42,7 +42,7 @@ public:
     Vector value;
     double frequency;
     std::uint64_t index;
-    std::set<std::uint32_t> dependents;
+    NodeSet dependents;
 };
 
 template <class S>

@@ -1,5 +1,5 @@
-// The stable-index graph and the dirty set against plain reference models, over random
-// sequences of operations.
+// The stable-index graph, the dirty set and the node set against plain reference models, over
+// random sequences of operations.
 #include <doctest/doctest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "kelvo/circuit/dirty_set.hpp"
 #include "kelvo/circuit/graph.hpp"
+#include "kelvo/circuit/node_set.hpp"
 
 using namespace kelvo;
 
@@ -35,12 +36,13 @@ TEST_CASE("stable-index graph: indices survive removals, freed ones are reused l
     CHECK(g.in_edges(a) == std::vector<std::uint32_t>{bc, ab});
 }
 
-TEST_CASE("stable-index graph agrees with a reference model over random operations") {
+TEST_CASE("stable-index graph agrees with a reference model over random operations, in order") {
     std::mt19937 rng(7);
     StableGraph<int, int> g;
     std::map<std::uint32_t, int> nodes;  // index -> weight
     std::map<std::uint32_t, std::tuple<std::uint32_t, std::uint32_t>>
-        edges;  // index -> (source, target)
+        edges;                         // index -> (source, target)
+    std::vector<std::uint32_t> added;  // every add_edge result, in order (indices recur)
     for (int step = 0; step < 5000; ++step) {
         const int op = static_cast<int>(rng() % 4);
         if (op == 0 || nodes.size() < 2) {
@@ -64,6 +66,7 @@ TEST_CASE("stable-index graph agrees with a reference model over random operatio
             const std::uint32_t e = g.add_edge(s, t, 0);
             REQUIRE_FALSE(edges.count(e));
             edges[e] = {s, t};
+            added.push_back(e);
         } else if (!edges.empty()) {
             auto it = std::next(edges.begin(), static_cast<long>(rng() % edges.size()));
             g.remove_edge(it->first);
@@ -72,16 +75,23 @@ TEST_CASE("stable-index graph agrees with a reference model over random operatio
     }
     REQUIRE(g.node_count() == nodes.size());
     REQUIRE(g.edge_count() == edges.size());
+    // The live edges oldest first: the last time each live index was handed out, in order.
+    std::vector<std::uint32_t> live_oldest_first;
+    {
+        std::set<std::uint32_t> taken;
+        for (auto e = added.rbegin(); e != added.rend(); ++e)
+            if (edges.count(*e) && taken.insert(*e).second) live_oldest_first.push_back(*e);
+        std::reverse(live_oldest_first.begin(), live_oldest_first.end());
+    }
     for (const auto& [n, w] : nodes) {
         CHECK(g.node(n) == w);
-        std::set<std::uint32_t> out, in;
-        for (const auto& [e, st] : edges) {
-            if (std::get<0>(st) == n) out.insert(e);
-            if (std::get<1>(st) == n) in.insert(e);
+        std::vector<std::uint32_t> out, in;  // most recently added first
+        for (auto e = live_oldest_first.rbegin(); e != live_oldest_first.rend(); ++e) {
+            if (std::get<0>(edges.at(*e)) == n) out.push_back(*e);
+            if (std::get<1>(edges.at(*e)) == n) in.push_back(*e);
         }
-        const auto go = g.out_edges(n), gi = g.in_edges(n);
-        CHECK(std::set<std::uint32_t>(go.begin(), go.end()) == out);
-        CHECK(std::set<std::uint32_t>(gi.begin(), gi.end()) == in);
+        CHECK(g.out_edges(n) == out);
+        CHECK(g.in_edges(n) == in);
     }
     for (const auto& [e, st] : edges) {
         CHECK(g.edge(e).source == std::get<0>(st));
@@ -112,4 +122,29 @@ TEST_CASE("dirty set: take gives each live member exactly once and empties the s
         CHECK(dirty.empty());
         members.clear();
     }
+}
+
+TEST_CASE("node set: single and bulk inserts keep the nodes sorted and once each") {
+    std::mt19937 rng(13);
+    NodeSet nodes;
+    std::set<std::uint32_t> reference;
+    for (int step = 0; step < 500; ++step) {
+        if (rng() % 2 == 0) {
+            const auto n = static_cast<std::uint32_t>(rng() % 200);
+            nodes.insert(n);
+            reference.insert(n);
+        } else {
+            std::vector<std::uint32_t> batch(rng() % 6);  // unsorted, with repeats
+            for (auto& n : batch) n = static_cast<std::uint32_t>(rng() % 200);
+            nodes.insert(batch.begin(), batch.end());
+            reference.insert(batch.begin(), batch.end());
+        }
+        REQUIRE(std::vector<std::uint32_t>(nodes.begin(), nodes.end()) ==
+                std::vector<std::uint32_t>(reference.begin(), reference.end()));
+    }
+    for (std::uint32_t n = 0; n < 200; ++n) CHECK(nodes.contains(n) == (reference.count(n) > 0));
+    CHECK(*nodes.rbegin() == *reference.rbegin());
+    CHECK(NodeSet(reference.begin(), reference.end()) == nodes);
+    nodes.clear();
+    CHECK(nodes.empty());
 }

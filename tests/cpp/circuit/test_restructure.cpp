@@ -1,6 +1,7 @@
 // Lifting and dropping leaves, row grouping and merging on small hand-built circuits.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,28 @@ void keeps_values(ReactiveCircuit<LogProb>& c, Op op) {
 constexpr std::uint32_t a = 0, b = 1, c_ = 2, x = 3, y = 4, z = 5;
 
 }  // namespace
+
+TEST_CASE("remove_columns leaves a node as removing the columns one at a time does") {
+    // Rows over leaf columns 0-5 and two memory columns; sets of positions to take out.
+    AlgebraicCircuit node(1);
+    node.add_sum_product({{0, 1, 2}, {3}, {1, 4, 5}, {2, 3}, {5}});
+    node.rows[0].push_back(node.create_memory(10));
+    node.rows[3].push_back(node.create_memory(11));
+    const std::vector<std::vector<std::size_t>> removals = {
+        {}, {0}, {6}, {7, 0}, {1, 3, 5}, {0, 2, 4, 6}, {6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+    for (const auto& positions : removals) {
+        CAPTURE(positions.size());
+        AlgebraicCircuit batch = node.clone(), single = node.clone();
+        batch.remove_columns(positions);
+        std::vector<std::size_t> descending = positions;
+        std::sort(descending.rbegin(), descending.rend());
+        for (std::size_t p : descending) single.remove_col_inner(p);
+        CHECK(batch.rows == single.rows);
+        CHECK(batch.columns == single.columns);
+        CHECK(batch.leaf_columns == single.leaf_columns);
+        CHECK(batch.memory_columns == single.memory_columns);
+    }
+}
 
 TEST_CASE("lift_leaf moves a leaf out of a target into a new root above it") {
     Fixture f(6);

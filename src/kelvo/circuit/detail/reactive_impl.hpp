@@ -159,9 +159,16 @@ std::vector<std::uint32_t> ReactiveCircuit<S>::topological_order() const {
 template <class S>
 std::vector<std::uint32_t> ReactiveCircuit<S>::nodes_with_leaf(std::uint32_t leaf,
                                                                bool top_down) const {
+    // The holders first: one of them (or none) needs no ordering of the whole circuit.
     std::vector<std::uint32_t> out;
-    for (std::uint32_t n : topological_order())
+    for (std::uint32_t n : structure.node_indices())
         if (structure.node(n).leaf_columns.count(leaf)) out.push_back(n);
+    if (out.size() < 2) return out;
+    std::vector<bool> holds(structure.node_bound(), false);
+    for (std::uint32_t n : out) holds[n] = true;
+    out.clear();
+    for (std::uint32_t n : topological_order())
+        if (holds[n]) out.push_back(n);
     if (!top_down) std::reverse(out.begin(), out.end());
     return out;
 }
@@ -305,24 +312,36 @@ void ReactiveCircuit<S>::mark_all_dirty() {
 
 template <class S>
 void ReactiveCircuit<S>::update_dependencies() {
-    // Per leaf: the nodes holding it, then everything above them, each node visited once per
-    // leaf (the stamp is the leaf's index).
-    std::vector<std::vector<std::uint32_t>> holders(leaves.size());
-    for (std::uint32_t n : structure.node_indices())
-        for (const auto& [leaf, pos] : structure.node(n).leaf_columns) {
-            (void)pos;
-            if (leaf >= leaves.size())
+    // Per leaf: the nodes holding it (one flat list, `first_holder[leaf]` to
+    // `first_holder[leaf + 1]`), then everything above them, each node visited once per leaf
+    // (the stamp is the leaf's index). The dependents keep their storage from the last call.
+    const std::vector<std::uint32_t> nodes = structure.node_indices();
+    std::vector<std::size_t> first_holder(leaves.size() + 1, 0);
+    for (std::uint32_t n : nodes)
+        for (const Column& col : structure.node(n).columns) {
+            if (col.kind != ColumnKind::Leaf) continue;
+            if (col.index >= leaves.size())
                 fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
-                     " but the index is " + std::to_string(leaf));
-            holders[leaf].push_back(n);
+                     " but the index is " + std::to_string(col.index));
+            ++first_holder[col.index + 1];
         }
-    std::vector<std::set<std::uint32_t>> deps(leaves.size());
+    for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf)
+        first_holder[leaf + 1] += first_holder[leaf];
+    std::vector<std::uint32_t> holders(first_holder.back());
+    {
+        std::vector<std::size_t> next(first_holder.begin(), first_holder.end() - 1);
+        for (std::uint32_t n : nodes)
+            for (const Column& col : structure.node(n).columns)
+                if (col.kind == ColumnKind::Leaf) holders[next[col.index]++] = n;
+    }
     std::vector<std::uint32_t> seen(structure.node_bound(), kNoIndex);
     std::vector<std::uint32_t> collected, stack;
     for (std::uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
         collected.clear();
         stack.clear();
-        for (std::uint32_t n : holders[leaf]) {
+        for (std::size_t h = first_holder[leaf]; h < first_holder[leaf + 1]; ++h) {
+            const std::uint32_t n = holders[h];
+            if (seen[n] == leaf) continue;
             seen[n] = leaf;
             stack.push_back(n);
         }
@@ -339,9 +358,8 @@ void ReactiveCircuit<S>::update_dependencies() {
             }
         }
         std::sort(collected.begin(), collected.end());
-        deps[leaf] = std::set<std::uint32_t>(collected.begin(), collected.end());
+        leaves[leaf].dependents.assign_sorted(collected.begin(), collected.end());
     }
-    for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].dependents = std::move(deps[i]);
 }
 
 template <class S>

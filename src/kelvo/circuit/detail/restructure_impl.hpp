@@ -165,6 +165,10 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
     if (!col)
         fail("drop_leaf: node " + std::to_string(n) + " has no column for leaf " +
              std::to_string(x));
+    // How many rows read each column of N, kept up to date below.
+    std::vector<std::size_t> readers(g.node(n).columns.size(), 0);
+    for (const Row& row : g.node(n).rows)
+        for (std::size_t pos : row) ++readers[pos];
     for (std::size_t m : g.node(n).rows_containing_column(*col)) {
         std::optional<std::uint32_t> edge;
         {
@@ -181,7 +185,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
             std::uint32_t child = g.edge(*edge).target;
             // A child that other rows read too (through this edge or another) gets a copy.
             const std::size_t position = *g.node(n).memory_column(*edge);
-            const bool shared_edge = g.node(n).rows_containing_column(position).size() > 1;
+            const bool shared_edge = readers[position] > 1;
             if (shared_edge || g.in_degree(child) != 1 || is_target(c, child)) {
                 const std::uint32_t copy = c.add_node_with_copied_edges(g.node(child).clone());
                 if (shared_edge) {
@@ -192,6 +196,9 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                     Row& row = nn.rows[m];
                     row.erase(std::find(row.begin(), row.end(), position));
                     insert_sorted(row, column);
+                    --readers[position];
+                    readers.resize(nn.columns.size(), 0);
+                    readers[column] = 1;
                 } else {
                     c.retarget_edge(*edge, copy);
                 }
@@ -209,6 +216,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                 single = single_leaf_node(c, x);
             }
             c.connect(n, single, m);
+            readers.resize(g.node(n).columns.size(), 1);
         }
     }
     g.node(n).remove_leaf(x);
@@ -224,6 +232,37 @@ void finish(ReactiveCircuit<S>& c, bool dag, Dependents dependents) {
 #ifdef KELVO_CHECK_INVARIANTS
     check_invariants(c);
 #endif
+}
+
+inline std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Whether group_rows finds rows to group in `node`: two rows with exactly one child and the
+// same leaves. Most nodes have fewer than two children (a memory column is read by one row);
+// most others have no two such rows with equal leaves, which equal sums of hashed leaves
+// would have to show first.
+inline bool has_rows_to_group(const AlgebraicCircuit& node) {
+    if (node.memory_columns.size() < 2) return false;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(node.memory_columns.size());
+    for (const Row& row : node.rows) {
+        std::size_t memory = 0;
+        std::uint64_t key = 0;  // a sum: the same for the same leaves in any order
+        for (std::size_t pos : row) {
+            const Column col = node.columns[pos];
+            if (col.kind == ColumnKind::Memory)
+                ++memory;
+            else
+                key += mix64(col.index);
+        }
+        if (memory == 1) keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
 // A row's key in group_rows: its sorted leaf indices.
@@ -266,26 +305,53 @@ Signature signature(const G& g, std::uint32_t n) {
     return sig;
 }
 
-inline std::uint64_t mix64(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
 // A hash of signature(g, n) computed without building it: within a row and across rows the
 // parts are summed, so that neither the order of a row's columns nor that of the rows matters.
+// Each column's part is computed once (in `column_part`, 0 for not yet), not once per row.
 template <class G>
-std::uint64_t signature_hash(const G& g, std::uint32_t n) {
+std::uint64_t signature_hash(const G& g, std::uint32_t n, std::vector<std::uint64_t>& column_part) {
     const AlgebraicCircuit& nn = g.node(n);
+    column_part.assign(nn.columns.size(), 0);
     std::uint64_t sum = nn.rows.size();
     for (const Row& row : nn.rows) {
         std::uint64_t row_sum = row.size();
-        for (std::size_t p : row) row_sum += mix64(column_var(g, nn, p));
+        for (std::size_t p : row) {
+            if (column_part[p] == 0) column_part[p] = mix64(column_var(g, nn, p));
+            row_sum += column_part[p];
+        }
         sum += mix64(row_sum ^ 0x5851f42d4c957f2dull);
     }
     return sum;
 }
+
+// The nodes merge_equivalent_nodes has seen, by signature hash: open addressing with linear
+// probing in a table of at least twice as many slots as nodes, allocated once per pass.
+class SeenTable {
+public:
+    explicit SeenTable(std::size_t nodes) {
+        std::size_t size = 16;
+        while (size < 2 * nodes) size *= 2;
+        slots_.assign(size, {0, kNoIndex});
+    }
+
+    // The seen node with this hash for which same(node) holds; without one, `node` is added
+    // and nothing is returned.
+    template <class Same>
+    std::optional<std::uint32_t> find_or_add(std::uint64_t hash, std::uint32_t node, Same same) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            auto& [h, k] = slots_[i];
+            if (k == kNoIndex) {
+                slots_[i] = {hash, node};
+                return std::nullopt;
+            }
+            if (h == hash && same(k)) return k;
+        }
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+};
 
 }  // namespace restructure_detail
 
@@ -308,8 +374,17 @@ void drop_leaf(ReactiveCircuit<S>& c, std::uint32_t x, bool dag, Dependents depe
 
 template <class S>
 void group_all_rows(ReactiveCircuit<S>& c) {
+    // Only nodes with rows to group are visited, so that a circuit without any (the usual case
+    // after a move) costs one look at each node and no ordering. Grouping one node changes no
+    // other node's rows: the nodes it creates are grouped as they are made, so a node found
+    // at the index of one that went has nothing to group either.
+    std::vector<bool> visit(c.structure.node_bound(), false);
+    bool any = false;
+    for (std::uint32_t n : c.structure.node_indices())
+        if (restructure_detail::has_rows_to_group(c.structure.node(n))) visit[n] = any = true;
+    if (!any) return;
     for (std::uint32_t n : c.topological_order())
-        if (c.structure.contains_node(n)) group_rows(c, n);
+        if (visit[n] && c.structure.contains_node(n)) group_rows(c, n);
 }
 
 template <class S>
@@ -317,17 +392,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
     using restructure_detail::KeyHash;
     auto& g = c.structure;
 
-    // Most nodes have fewer than two rows with exactly one child: nothing to group.
-    {
-        const AlgebraicCircuit& nn = g.node(node);
-        std::size_t candidates = 0;
-        for (const Row& row : nn.rows) {
-            std::size_t memory = 0;
-            for (std::size_t pos : row) memory += nn.columns[pos].kind == ColumnKind::Memory;
-            candidates += memory == 1;
-        }
-        if (candidates < 2) return;
-    }
+    if (!restructure_detail::has_rows_to_group(std::as_const(g).node(node))) return;
 
     // 1. Rows with exactly one child, grouped by their leaves (groups in order of first row).
     std::unordered_map<std::vector<std::uint32_t>, std::size_t, KeyHash> group_of;
@@ -415,11 +480,19 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         created.push_back(gn);
     }
 
-    // 4. Drop the old edges; a child nothing refers to any more goes with them.
+    // 4. Drop the old edges (their columns in one pass); a child nothing refers to any more
+    // goes with them.
+    {
+        std::vector<std::size_t> columns;
+        columns.reserve(removed_edges.size());
+        for (std::uint32_t e : removed_edges) {
+            const auto col = g.node(node).memory_column(e);
+            if (!col) fail("group_rows: no column for edge " + std::to_string(e));
+            columns.push_back(*col);
+        }
+        g.node(node).remove_columns(std::move(columns));
+    }
     for (std::uint32_t e : removed_edges) {
-        const auto col = g.node(node).memory_column(e);
-        if (!col) fail("group_rows: no column for edge " + std::to_string(e));
-        g.node(node).remove_col_inner(*col);
         const std::uint32_t child = g.edge(e).target;
         g.remove_edge(e);
         if (g.in_degree(child) == 0 && !restructure_detail::is_target(c, child)) {
@@ -451,26 +524,24 @@ void merge_equivalent_nodes(ReactiveCircuit<S>& c) {
     using namespace restructure_detail;
     auto& g = c.structure;
     const std::vector<std::uint32_t> order = c.topological_order();
-    // Nodes seen so far by the hash of their signature; a full signature is built only to
-    // confirm a match. A node's signature does not change once it is seen: it names children,
-    // which come earlier in this order, and only later nodes are merged away.
-    std::unordered_multimap<std::uint64_t, std::uint32_t> seen;
-    seen.reserve(order.size());
+    // Nodes seen so far by the hash of their signature, in a table with linear probing; a full
+    // signature is built only to confirm a match. A node's signature does not change once it
+    // is seen: it names children, which come earlier in this order, and only later nodes are
+    // merged away. So no two seen nodes have the same signature, and a node has one twin or
+    // none.
+    SeenTable seen(order.size());
+    std::vector<std::uint64_t> column_part;
     std::size_t merges = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const std::uint32_t n = *it;
         if (!g.contains_node(n)) continue;
-        const std::uint64_t hash = signature_hash(g, n);
-        std::optional<std::uint32_t> twin;
-        for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
-            if (signature(g, at->second) == signature(g, n)) {
-                twin = at->second;
-                break;
-            }
-        if (!twin) {
-            seen.emplace(hash, n);
-            continue;
-        }
+        const std::uint64_t hash = signature_hash(g, n, column_part);
+        std::optional<Signature> own;
+        const std::optional<std::uint32_t> twin = seen.find_or_add(hash, n, [&](std::uint32_t k) {
+            if (!own) own = signature(g, n);
+            return signature(g, k) == *own;
+        });
+        if (!twin) continue;
         const std::uint32_t k = *twin;
         for (std::uint32_t e : g.in_edges(n)) c.retarget_edge(e, k);
         for (auto& [token, t] : c.targets)
