@@ -8,6 +8,7 @@
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/circuit/sum_product_dag.hpp"
 #include "kelvo/core/errors.hpp"
+#include "kelvo/core/sequence_hash.hpp"
 
 namespace kelvo {
 
@@ -18,18 +19,7 @@ namespace kelvo {
 class DagNodeTable {
 public:
     using Key = std::vector<std::uint32_t>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-            for (const std::uint32_t x : key) {
-                h ^= x;
-                h *= 0xBF58476D1CE4E5B9ull;
-                h ^= h >> 31;
-            }
-            return static_cast<std::size_t>(h);
-        }
-    };
-    std::unordered_map<Key, std::uint32_t, KeyHash> nodes;
+    std::unordered_map<Key, std::uint32_t, SequenceHash> nodes;
 };
 
 // Adds the DAG's nodes to the circuit, one edge per node input of a row (so every edge is read
@@ -48,28 +38,28 @@ void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
     std::vector<std::vector<std::uint32_t>> parents(n);
     DagNodeTable::Key key;
     for (std::size_t k = 0; k < n; ++k) {
-        if (table && k + 1 < n) {
+        for (const DagRow& inputs : dag.nodes[k])
+            for (const DagInput& input : inputs)
+                if (!input.leaf) {
+                    if (input.index >= k) fail("add_sum_product_dag: a node reads a later node");
+                    parents[input.index].push_back(static_cast<std::uint32_t>(k));
+                }
+        const bool shareable = table && k + 1 < n;
+        if (shareable) {
             // Rows as (leaf index * 2 + 1) or (circuit node * 2), each row closed by a marker.
             key.clear();
             for (const DagRow& inputs : dag.nodes[k]) {
-                for (const DagInput& input : inputs) {
-                    if (!input.leaf && input.index >= k)
-                        fail("add_sum_product_dag: a node reads a later node");
+                for (const DagInput& input : inputs)
                     key.push_back(input.leaf ? input.index * 2 + 1 : id[input.index] * 2);
-                }
                 key.push_back(~std::uint32_t{0});
             }
             if (const auto found = table->nodes.find(key); found != table->nodes.end()) {
                 id[k] = found->second;
-                for (const DagRow& inputs : dag.nodes[k])
-                    for (const DagInput& input : inputs)
-                        if (!input.leaf)
-                            parents[input.index].push_back(static_cast<std::uint32_t>(k));
                 continue;
             }
         }
         id[k] = circuit.add_empty_node();
-        if (table && k + 1 < n) table->nodes.emplace(key, id[k]);
+        if (shareable) table->nodes.emplace(key, id[k]);
         for (const DagRow& inputs : dag.nodes[k]) {
             Row row;
             row.reserve(inputs.size());
@@ -79,11 +69,9 @@ void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
                         fail("add_sum_product_dag: no leaf " + std::to_string(input.index));
                     row.push_back(circuit.structure.node(id[k]).ensure_leaf(input.index));
                 } else {
-                    if (input.index >= k) fail("add_sum_product_dag: a node reads a later node");
                     const std::uint32_t edge =
                         circuit.structure.add_edge(id[k], id[input.index], circuit.placeholder());
                     row.push_back(circuit.structure.node(id[k]).create_memory(edge));
-                    parents[input.index].push_back(static_cast<std::uint32_t>(k));
                 }
             }
             circuit.structure.node(id[k]).push_row(std::move(row));

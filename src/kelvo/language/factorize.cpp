@@ -8,6 +8,7 @@
 
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/core/errors.hpp"
+#include "kelvo/core/sequence_hash.hpp"
 
 namespace kelvo {
 
@@ -26,18 +27,6 @@ constexpr std::size_t kInlineProduct = 8;
 constexpr std::size_t kProgressEvery = 1024;
 
 std::uint32_t var_of(Lit l) { return static_cast<std::uint32_t>(std::abs(l)); }
-
-struct KeyHash {
-    std::size_t operator()(const std::vector<Lit>& key) const {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-        for (const Lit l : key) {
-            h ^= static_cast<std::uint32_t>(l);
-            h *= 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 31;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
 
 // Union-find over local variable numbers.
 struct Partition {
@@ -434,7 +423,7 @@ private:
     const LiteralLeaves& leaves_;
     const FactorizeProgress& progress_;
     SumProductDag dag_;
-    std::unordered_map<std::vector<Lit>, Result, KeyHash> cache_;
+    std::unordered_map<std::vector<Lit>, Result, SequenceHash> cache_;
     std::size_t compiled_ = 0;
     std::vector<std::uint32_t> rank_;  // per variable: its place in the decision order
     // Scratch state of one `compile` call; cleared before it recurses.
