@@ -15,6 +15,7 @@
 #include "kelvo/circuit/invariants.hpp"
 #include "kelvo/circuit/restructure.hpp"
 #include "kelvo/core/errors.hpp"
+#include "kelvo/core/sequence_hash.hpp"
 
 namespace kelvo {
 
@@ -265,15 +266,6 @@ inline bool has_rows_to_group(const AlgebraicCircuit& node) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// A row's key in group_rows: its sorted leaf indices.
-struct KeyHash {
-    std::size_t operator()(const std::vector<std::uint32_t>& key) const noexcept {
-        std::size_t h = key.size();
-        for (std::uint32_t v : key) h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        return h;
-    }
-};
-
 // A node signature for merge_equivalent_nodes. A Var is packed as kind << 32 | index, so
 // that comparing packed values compares by kind (Leaf before Node), then by index.
 using Signature = std::vector<std::vector<std::uint64_t>>;
@@ -389,13 +381,12 @@ void group_all_rows(ReactiveCircuit<S>& c) {
 
 template <class S>
 void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
-    using restructure_detail::KeyHash;
     auto& g = c.structure;
 
     if (!restructure_detail::has_rows_to_group(std::as_const(g).node(node))) return;
 
     // 1. Rows with exactly one child, grouped by their leaves (groups in order of first row).
-    std::unordered_map<std::vector<std::uint32_t>, std::size_t, KeyHash> group_of;
+    std::unordered_map<std::vector<std::uint32_t>, std::size_t, SequenceHash> group_of;
     std::vector<std::vector<std::size_t>> groups;
     {
         const AlgebraicCircuit& nn = g.node(node);
