@@ -41,15 +41,14 @@ double FoCEstimator::update(double t) {
     z << dt;
     // A jump the filter cannot take (its covariance overflows, e.g. after one timestamp near
     // 1e300) restarts the time base at t, as the first change did, and leaves the filter as it
-    // was. Rejecting it instead would reject every later change of the leaf as well, since
-    // each would be measured against the same unusable last timestamp.
-    Filter stepped = filter;
+    // was (a failed step changes nothing). Rejecting it instead would reject every later change
+    // of the leaf as well, since each would be measured against the same unusable last
+    // timestamp.
     try {
-        stepped.step(dt, z);
+        filter.step(dt, z);
     } catch (const InternalError&) {
         return 0.0;
     }
-    filter = stepped;
     double& interval = filter.x[0];
     if (!std::isnan(interval)) interval = std::min(100.0, std::max(0.0001, interval));
     return 1.0 / interval;
