@@ -388,7 +388,10 @@ template <class S>
 void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> updates,
                        double timestamp) {
     // Everything that can fail comes first, while nothing has changed yet.
-    std::vector<Vector> candidates;
+    // The list of new values keeps its storage between calls on this thread (a change then
+    // allocates only its values).
+    thread_local std::vector<Vector> candidates;
+    candidates.clear();
     candidates.reserve(updates.size());
     bool significant = false;
     std::uint32_t highest_dependent = 0;
