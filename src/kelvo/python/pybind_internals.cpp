@@ -22,14 +22,16 @@ std::optional<Vector> copy_native_float64_array(PyObject* obj) {
     const auto n = static_cast<std::size_t>(a->dimensions[0]);
     const py::ssize_t stride = a->strides[0];
     const char* src = a->data;
-    std::vector<double> values(n);
+    // Byte copies: the array's data need not be aligned for doubles.
+    Vector values(n);
+    double* out = values.mut();
     if (stride == static_cast<py::ssize_t>(sizeof(double))) {
-        if (n) std::memcpy(values.data(), src, n * sizeof(double));
+        if (n) std::memcpy(out, src, n * sizeof(double));
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            std::memcpy(&values[i], src + static_cast<py::ssize_t>(i) * stride, sizeof(double));
+            std::memcpy(&out[i], src + static_cast<py::ssize_t>(i) * stride, sizeof(double));
     }
-    return Vector(std::move(values));
+    return values;
 }
 
 py::array_t<double> new_float64_array(const double* values, std::size_t n) {
