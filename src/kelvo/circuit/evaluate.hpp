@@ -63,7 +63,7 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
     // `slots` is n, or a compile-time 1.
     const auto sum_rows = [&](auto slots, double* row, double* acc) {
         S::node_start(acc, slots);
-        for (const Row& r : node.rows) {
+        for (const RowView r : node.rows) {
             S::row_start(row, slots);
             for (std::size_t pos : r) {
                 if (pos >= column_count) fail("node evaluation: row entry outside the column list");

@@ -67,7 +67,7 @@ std::pair<std::uint32_t, std::uint32_t> ReactiveCircuit<S>::add_root(std::uint32
     const std::uint32_t edge = structure.add_edge(root, node, placeholder());
     dirty.insert(root);
     AlgebraicCircuit& r = structure.node(root);
-    const std::size_t col = r.create_memory(edge);
+    const RowEntry col = r.create_memory(edge);
     r.push_row({col});
     for (auto& [token, n] : targets)
         if (n == node) n = root;
@@ -80,10 +80,15 @@ void ReactiveCircuit<S>::connect(std::uint32_t parent, std::uint32_t child, std:
     if (!structure.contains_node(parent)) fail("connect: no parent node " + std::to_string(parent));
     if (row >= structure.node(parent).rows.size())
         fail("connect: row " + std::to_string(row) + " out of range");
+    const RowEntry col = add_child_column(parent, child);
+    structure.node(parent).rows.insert_sorted(row, col);
+}
+
+template <class S>
+RowEntry ReactiveCircuit<S>::add_child_column(std::uint32_t parent, std::uint32_t child) {
+    clear_levels();
     const std::uint32_t edge = structure.add_edge(parent, child, placeholder());
-    AlgebraicCircuit& p = structure.node(parent);
-    const std::size_t col = p.create_memory(edge);
-    insert_sorted(p.rows[row], col);
+    return structure.node(parent).create_memory(edge);
 }
 
 template <class S>
