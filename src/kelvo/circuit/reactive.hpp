@@ -16,6 +16,7 @@
 #include "kelvo/circuit/dirty_set.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
+#include "kelvo/circuit/leaf_value_table.hpp"
 #include "kelvo/circuit/semiring.hpp"
 #include "kelvo/core/locked.hpp"
 #include "kelvo/core/vector.hpp"
@@ -111,6 +112,8 @@ private:
     std::vector<std::pair<const std::string*, std::size_t>> places_;
     std::vector<UpdatedTarget> updated_;
     std::vector<double> updated_values_;
+    // The leaves' values gathered for an update of many nodes (see LeafValueTable).
+    LeafValueTable leaf_table_;
 };
 
 // Stores new values of leaves that change together (the leaves one message feeds: a leaf and
