@@ -10,9 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
@@ -87,6 +90,7 @@ public:
     // Appends a row as given (no sorting).
     template <class Range>
     void push_back(const Range& row) {
+        check_room(static_cast<std::size_t>(std::distance(std::begin(row), std::end(row))));
         entries_.insert(entries_.end(), std::begin(row), std::end(row));
         ends_.push_back(static_cast<std::uint32_t>(entries_.size()));
     }
@@ -96,6 +100,7 @@ public:
         const auto [first, last] = bounds(r);
         const auto at = std::lower_bound(first, last, x);
         if (at != last && *at == x) return;
+        check_room(1);
         entries_.insert(at, x);
         for (std::size_t k = r; k < ends_.size(); ++k) ++ends_[k];
     }
@@ -152,6 +157,7 @@ public:
 
     // Puts x into every row at its sorted place (rows holding it already stay as they are).
     void insert_in_every_row(RowEntry x) {
+        check_room(ends_.size());
         std::vector<RowEntry> out;
         out.reserve(entries_.size() + ends_.size());
         std::size_t start = 0;
@@ -174,6 +180,7 @@ public:
         if (rows.empty()) return;
         std::size_t total = entries_.size();
         for (const auto& [r, row] : rows) total = total - (*this)[r].size() + row.size();
+        if (total > entries_.size()) check_room(total - entries_.size());
         std::vector<RowEntry> out;
         out.reserve(total);
         std::size_t start = 0, next = 0;
@@ -195,6 +202,11 @@ public:
     friend bool operator==(const RowStore&, const RowStore&) = default;
 
 private:
+    // Row ends are 32-bit: a node holds fewer than 2^32 entries.
+    void check_room(std::size_t more) const {
+        if (more > std::numeric_limits<std::uint32_t>::max() - entries_.size())
+            fail("a node holds fewer than 4294967296 row entries");
+    }
     std::pair<std::vector<RowEntry>::iterator, std::vector<RowEntry>::iterator> bounds(
         std::size_t r) {
         const std::size_t start = r ? ends_[r - 1] : 0;
