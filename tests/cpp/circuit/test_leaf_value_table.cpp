@@ -23,10 +23,11 @@ TEST_CASE_TEMPLATE("updates read the current leaves whether they gather them or 
         c.add_sum_product({{t, t + 7}, {t + 13, t + 20, t + 33}, {t + 1}}, "t" + std::to_string(t));
     // Each target's value evaluated leaf by leaf from the circuit as it is.
     auto check = [&](const UpdateResult& result) {
-        for (const auto& [token, value] : result) {
+        for (const auto& target : result) {
+            const std::string& token = target.first;  // clang 14 cannot capture a binding
             CAPTURE(token);
             const AlgebraicCircuit& node = c.structure.node(c.targets.at(token));
-            CHECK(value == S::decode_vec(evaluate_node<S>(node, c.leaves, c.structure)));
+            CHECK(target.second == S::decode_vec(evaluate_node<S>(node, c.leaves, c.structure)));
         }
     };
     check(c.full_update());
