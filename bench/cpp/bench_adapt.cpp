@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
         const std::size_t nodes = c.structure.node_count();
         std::size_t size = 0;
         for (std::uint32_t n : c.structure.node_indices())
-            for (const auto& row : c.structure.node(n).rows) size += row.size();
+            size += c.structure.node(n).rows.entry_count();
         const std::int64_t moves = moves_of(c, bins);
         const double secs = adapt_seconds(c, bins, true);
         std::printf(

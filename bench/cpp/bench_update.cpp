@@ -142,7 +142,7 @@ struct FlatCircuit {
         row_entries.push_back(0);
         for (std::uint32_t k = 0; k < c.structure.node_bound(); ++k) {
             const AlgebraicCircuit& node = c.structure.node(k);
-            for (const Row& r : node.rows) {
+            for (const RowView r : node.rows) {
                 for (std::size_t pos : r) {
                     if (node.columns[pos].kind != ColumnKind::Leaf) std::abort();
                     entries.push_back(&leaf_values[node.columns[pos].index * n]);
@@ -180,8 +180,7 @@ std::size_t row_storage_bytes(const Circuit& c) {
     std::size_t bytes = 0;
     for (std::uint32_t k : c.structure.node_indices()) {
         const AlgebraicCircuit& node = c.structure.node(k);
-        bytes += block(node.rows.data());
-        for (const Row& r : node.rows) bytes += block(r.data());
+        for (const void* p : node.rows.heap_blocks()) bytes += block(p);
     }
     return bytes;
 }

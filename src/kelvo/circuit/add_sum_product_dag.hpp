@@ -60,6 +60,9 @@ void add_sum_product_dag(ReactiveCircuit<S>& circuit, const SumProductDag& dag,
         }
         id[k] = circuit.add_empty_node();
         if (shareable) table->nodes.emplace(key, id[k]);
+        std::size_t entries = 0;
+        for (const DagRow& inputs : dag.nodes[k]) entries += inputs.size();
+        circuit.structure.node(id[k]).rows.reserve(dag.nodes[k].size(), entries);
         for (const DagRow& inputs : dag.nodes[k]) {
             Row row;
             row.reserve(inputs.size());

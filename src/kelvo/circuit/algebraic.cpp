@@ -1,27 +1,37 @@
 #include "kelvo/circuit/algebraic.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
-void insert_sorted(Row& row, std::size_t x) {
+void insert_sorted(Row& row, RowEntry x) {
     auto it = std::lower_bound(row.begin(), row.end(), x);
     if (it == row.end() || *it != x) row.insert(it, x);
 }
 
-std::size_t AlgebraicCircuit::ensure_leaf(std::uint32_t leaf) {
-    auto [it, inserted] = leaf_columns.try_emplace(leaf, columns.size());
-    if (inserted) columns.push_back({ColumnKind::Leaf, leaf});
-    return it->second;
+namespace {
+// The position of the column a node adds to `columns` of the given kind, if it does not hold
+// it yet; rows store positions in 32 bits.
+RowEntry column_position(std::unordered_map<std::uint32_t, std::size_t>& map,
+                         std::vector<Column>& columns, ColumnKind kind, std::uint32_t index) {
+    if (columns.size() >= std::numeric_limits<RowEntry>::max())
+        fail("a node holds fewer than 4294967295 columns");
+    auto [it, inserted] = map.try_emplace(index, columns.size());
+    if (inserted) columns.push_back({kind, index});
+    return static_cast<RowEntry>(it->second);
+}
+}  // namespace
+
+RowEntry AlgebraicCircuit::ensure_leaf(std::uint32_t leaf) {
+    return column_position(leaf_columns, columns, ColumnKind::Leaf, leaf);
 }
 
-std::size_t AlgebraicCircuit::create_memory(std::uint32_t edge) {
-    auto [it, inserted] = memory_columns.try_emplace(edge, columns.size());
-    if (inserted) columns.push_back({ColumnKind::Memory, edge});
-    return it->second;
+RowEntry AlgebraicCircuit::create_memory(std::uint32_t edge) {
+    return column_position(memory_columns, columns, ColumnKind::Memory, edge);
 }
 
 void AlgebraicCircuit::remap_memory(std::size_t position, std::uint32_t old_edge,
@@ -33,26 +43,43 @@ void AlgebraicCircuit::remap_memory(std::size_t position, std::uint32_t old_edge
     memory_columns[new_edge] = position;
 }
 
-std::size_t AlgebraicCircuit::push_row(Row row) {
+namespace {
+// A row as rows are stored: sorted, each column once.
+void sort_row(Row& row) {
     std::sort(row.begin(), row.end());
     row.erase(std::unique(row.begin(), row.end()), row.end());
-    rows.push_back(std::move(row));
+}
+}  // namespace
+
+std::size_t AlgebraicCircuit::push_row(Row row) {
+    sort_row(row);
+    rows.push_back(row);
     return rows.size() - 1;
 }
 
 void AlgebraicCircuit::add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product) {
+    // A node filled at once takes just the room its rows need; later additions grow it as
+    // vectors grow.
+    if (rows.empty()) {
+        std::size_t entries = 0;
+        for (const auto& term : sum_product) entries += term.size();
+        rows.reserve(sum_product.size(), entries);
+    }
+    Row row;
     for (const auto& term : sum_product) {
-        Row row;
-        row.reserve(term.size());
+        row.clear();
         for (std::uint32_t leaf : term) row.push_back(ensure_leaf(leaf));
-        push_row(std::move(row));
+        sort_row(row);
+        rows.push_back(row);
     }
 }
 
 std::vector<std::size_t> AlgebraicCircuit::rows_containing_column(std::size_t position) const {
     std::vector<std::size_t> out;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        if (std::binary_search(rows[r].begin(), rows[r].end(), position)) out.push_back(r);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowView row = rows[r];
+        if (std::binary_search(row.begin(), row.end(), position)) out.push_back(r);
+    }
     return out;
 }
 
@@ -66,9 +93,9 @@ void AlgebraicCircuit::remove_columns(std::vector<std::size_t> positions) {
         fail("remove_columns: column position " + std::to_string(positions.back()) +
              " out of range");
     // The new place of every column; kGone for the removed ones.
-    constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> place(columns.size());
-    std::size_t kept = 0;
+    constexpr RowEntry kGone = std::numeric_limits<RowEntry>::max();
+    std::vector<RowEntry> place(columns.size());
+    RowEntry kept = 0;
     for (std::size_t p = 0, next = 0; p < columns.size(); ++p) {
         if (next < positions.size() && positions[next] == p) {
             place[p] = kGone;
@@ -83,12 +110,7 @@ void AlgebraicCircuit::remove_columns(std::vector<std::size_t> positions) {
         columns[kept++] = columns[p];
     }
     columns.resize(kept);
-    for (Row& row : rows) {
-        std::size_t w = 0;
-        for (std::size_t x : row)
-            if (place[x] != kGone) row[w++] = place[x];
-        row.resize(w);
-    }
+    rows.remap([&](RowEntry x) { return place[x]; }, kGone);
     for (auto* m : {&leaf_columns, &memory_columns})
         for (auto& [key, pos] : *m) pos = place[pos];
 }
@@ -98,53 +120,56 @@ void AlgebraicCircuit::remove_leaf(std::uint32_t leaf) {
     if (!pos) return;
     // Rows that become empty by the removal are deleted; rows that were empty stay.
     std::vector<bool> only_this(rows.size(), false);
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        only_this[r] = rows[r].size() == 1 && rows[r][0] == *pos;
-    remove_col_inner(*pos);
-    std::size_t w = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (only_this[r]) continue;
-        if (w != r) rows[w] = std::move(rows[r]);  // a self-move would empty the row
-        ++w;
+        const RowView row = rows[r];
+        only_this[r] = row.size() == 1 && row[0] == *pos;
     }
-    rows.resize(w);
+    remove_col_inner(*pos);
+    rows.keep_rows([&](std::size_t r) { return !only_this[r]; });
 }
 
 std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> AlgebraicCircuit::split(
     std::uint32_t leaf) const {
     auto pos = leaf_column(leaf);
     if (!pos) return {std::nullopt, std::nullopt};
-    std::vector<Row> with, without;
-    for (const Row& row : rows)
-        (std::binary_search(row.begin(), row.end(), *pos) ? with : without).push_back(row);
+    std::vector<std::size_t> with, without;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowView row = rows[r];
+        (std::binary_search(row.begin(), row.end(), *pos) ? with : without).push_back(r);
+    }
     return {sub_circuit(with), sub_circuit(without)};
 }
 
-std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(const std::vector<Row>& rows) const {
-    if (rows.empty()) return std::nullopt;
+std::optional<AlgebraicCircuit> AlgebraicCircuit::sub_circuit(
+    const std::vector<std::size_t>& row_indices) const {
+    if (row_indices.empty()) return std::nullopt;
     // The columns the rows use keep their order; each gets its place in the new node.
-    constexpr std::size_t kUnused = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> renumber(columns.size(), kUnused);
-    for (const Row& row : rows)
-        for (std::size_t old : row) {
+    constexpr RowEntry kUnused = std::numeric_limits<RowEntry>::max();
+    std::vector<RowEntry> renumber(columns.size(), kUnused);
+    std::size_t entries = 0;
+    for (std::size_t r : row_indices) {
+        if (r >= rows.size()) fail("sub_circuit: row " + std::to_string(r) + " out of range");
+        for (RowEntry old : rows[r]) {
             if (old >= columns.size()) fail("sub_circuit: row entry outside the column list");
             renumber[old] = 0;
         }
+        entries += rows[r].size();
+    }
     AlgebraicCircuit out(value_size);
     for (std::size_t old = 0; old < columns.size(); ++old) {
         if (renumber[old] == kUnused) continue;
-        const std::size_t k = out.columns.size();
+        const auto k = static_cast<RowEntry>(out.columns.size());
         renumber[old] = k;
         const Column c = columns[old];
         out.columns.push_back(c);
         (c.kind == ColumnKind::Leaf ? out.leaf_columns : out.memory_columns)[c.index] = k;
     }
-    out.rows.reserve(rows.size());
-    for (const Row& row : rows) {
-        Row r;
-        r.reserve(row.size());
-        for (std::size_t x : row) r.push_back(renumber[x]);
-        out.rows.push_back(std::move(r));
+    out.rows.reserve(row_indices.size(), entries);
+    Row renumbered;
+    for (std::size_t r : row_indices) {
+        renumbered.clear();
+        for (RowEntry x : rows[r]) renumbered.push_back(renumber[x]);
+        out.rows.push_back(renumbered);
     }
     return out;
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/circuit/row_store.hpp"
+
 namespace kelvo {
 
 enum class ColumnKind : std::uint8_t { Leaf = 0, Memory = 1 };
@@ -20,22 +22,22 @@ struct Column {
     friend bool operator==(const Column&, const Column&) = default;
 };
 
-using Row = std::vector<std::size_t>;
-
 class AlgebraicCircuit {
 public:
     AlgebraicCircuit() = default;
     explicit AlgebraicCircuit(std::size_t value_size) : value_size(value_size) {}
 
-    std::vector<Row> rows;
+    RowStore rows;
     std::vector<Column> columns;
     std::unordered_map<std::uint32_t, std::size_t> leaf_columns;
     std::unordered_map<std::uint32_t, std::size_t> memory_columns;
     std::size_t value_size = 1;
 
-    std::size_t ensure_leaf(std::uint32_t leaf);
-    std::size_t create_memory(std::uint32_t edge);
+    // The position of the leaf's / the edge's column, added at the end when missing.
+    RowEntry ensure_leaf(std::uint32_t leaf);
+    RowEntry create_memory(std::uint32_t edge);
     void remap_memory(std::size_t position, std::uint32_t old_edge, std::uint32_t new_edge);
+    // Stores the row sorted and without repeats; returns its index.
     std::size_t push_row(Row row);
     void add_sum_product(const std::vector<std::vector<std::uint32_t>>& sum_product);
     std::vector<std::size_t> rows_containing_column(std::size_t position) const;
@@ -46,7 +48,8 @@ public:
     void remove_leaf(std::uint32_t leaf);
     std::pair<std::optional<AlgebraicCircuit>, std::optional<AlgebraicCircuit>> split(
         std::uint32_t leaf) const;
-    std::optional<AlgebraicCircuit> sub_circuit(const std::vector<Row>& rows) const;
+    // A node of the listed rows (ascending) over the columns they read, in their order.
+    std::optional<AlgebraicCircuit> sub_circuit(const std::vector<std::size_t>& row_indices) const;
     AlgebraicCircuit clone() const { return *this; }
 
     std::optional<std::size_t> leaf_column(std::uint32_t leaf) const;
@@ -54,6 +57,6 @@ public:
 };
 
 // Inserts x into a sorted row at its place; no-op when present.
-void insert_sorted(Row& row, std::size_t x);
+void insert_sorted(Row& row, RowEntry x);
 
 }  // namespace kelvo

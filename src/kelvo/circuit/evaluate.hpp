@@ -10,14 +10,17 @@
 #include "kelvo/circuit/algebraic.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
+#include "kelvo/circuit/leaf_value_table.hpp"
 #include "kelvo/core/errors.hpp"
 
 namespace kelvo {
 
-// Writes the node's value (node.value_size slots) to `out`.
+// Writes the node's value (node.value_size slots) to `out`. The leaves' values are read from
+// `table` when one is given (gathered from `leaves` as they are now).
 template <class S>
 void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
-                        const StableGraph<AlgebraicCircuit, Vector>& graph, double* out) {
+                        const StableGraph<AlgebraicCircuit, Vector>& graph, double* out,
+                        const LeafValueTable* table = nullptr) {
     const std::size_t n = node.value_size;
     if (node.rows.empty()) {
         const Vector empty = S::node_without_rows(n);
@@ -42,28 +45,33 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
     const std::size_t column_count = node.columns.size();
     for (std::size_t k = 0; k < column_count; ++k) {
         const Column& c = node.columns[k];
-        const Vector* v;
+        ColumnValue v;
         if (c.kind == ColumnKind::Leaf) {
             if (c.index >= leaves.size())
                 fail("index out of bounds: leaf " + std::to_string(c.index) + " of " +
                      std::to_string(leaves.size()));
-            v = &leaves[c.index].value;
+            if (table) {
+                v = (*table)[c.index];
+            } else {
+                const Vector& value = leaves[c.index].value;
+                v = {value.data(), value.size()};
+            }
         } else {
             const auto* e = graph.find_edge(c.index);
             if (!e) fail("node evaluation: no edge " + std::to_string(c.index));
-            v = &e->weight;
+            v = {e->weight.data(), e->weight.size()};
         }
-        views[k] = {v->data(), v->size(), S::column_ok(v->size(), n)};
+        views[k] = {v.data, v.len, S::column_ok(v.len, n)};
         // Column vectors sit apart on the heap; asking for all of them before the rows are
         // walked lets their cache misses overlap instead of stalling one row product each.
-        const char* bytes = reinterpret_cast<const char*>(v->data());
-        for (std::size_t off = 0; off < v->size() * sizeof(double); off += 64)
+        const char* bytes = reinterpret_cast<const char*>(v.data);
+        for (std::size_t off = 0; off < v.len * sizeof(double); off += 64)
             __builtin_prefetch(bytes + off);
     }
     // `slots` is n, or a compile-time 1.
     const auto sum_rows = [&](auto slots, double* row, double* acc) {
         S::node_start(acc, slots);
-        for (const Row& r : node.rows) {
+        for (const RowView r : node.rows) {
             S::row_start(row, slots);
             for (std::size_t pos : r) {
                 if (pos >= column_count) fail("node evaluation: row entry outside the column list");
@@ -92,11 +100,20 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
     sum_rows(n, row.data(), acc.data());
 }
 
+// Asks for the node's column list and rows ahead of its evaluation: they are blocks of their
+// own on the heap, which a loop over many nodes would otherwise wait for node by node.
+inline void prefetch_node(const AlgebraicCircuit& node) {
+    __builtin_prefetch(node.columns.data());
+    __builtin_prefetch(node.rows.entry_data());
+    __builtin_prefetch(node.rows.end_data());
+}
+
 template <class S>
 Vector evaluate_node(const AlgebraicCircuit& node, const std::vector<Leaf<S>>& leaves,
-                     const StableGraph<AlgebraicCircuit, Vector>& graph) {
+                     const StableGraph<AlgebraicCircuit, Vector>& graph,
+                     const LeafValueTable* table = nullptr) {
     Vector out(node.value_size);
-    evaluate_node_into<S>(node, leaves, graph, out.mut());
+    evaluate_node_into<S>(node, leaves, graph, out.mut(), table);
     return out;
 }
 

@@ -52,6 +52,13 @@ public:
     }
 
     bool contains_node(std::uint32_t n) const { return n < nodes_.size() && nodes_[n].has_value(); }
+    // Asks for the memory of node n (its weight and adjacency lists) ahead of a visit.
+    void prefetch_node(std::uint32_t n) const {
+        if (n >= nodes_.size()) return;
+        const char* slot = reinterpret_cast<const char*>(&nodes_[n]);
+        for (std::size_t off = 0; off < sizeof(nodes_[n]); off += 64)
+            __builtin_prefetch(slot + off);
+    }
     N& node(std::uint32_t n) { return slot_of(n).weight; }
     const N& node(std::uint32_t n) const { return slot_of(n).weight; }
 
@@ -139,20 +146,29 @@ private:
         std::vector<std::uint32_t> in;   // oldest first
     };
 
+    // The checks stay small enough to be inlined; building the message is out of line.
+    [[noreturn, gnu::noinline, gnu::cold]] static void fail_missing(const char* what,
+                                                                    std::uint32_t i) {
+        fail(std::string("graph has no ") + what + " " + std::to_string(i));
+    }
     NodeSlot& slot_of(std::uint32_t n) {
-        if (!contains_node(n)) fail("graph has no node " + std::to_string(n));
+        if (!contains_node(n)) [[unlikely]]
+            fail_missing("node", n);
         return *nodes_[n];
     }
     const NodeSlot& slot_of(std::uint32_t n) const {
-        if (!contains_node(n)) fail("graph has no node " + std::to_string(n));
+        if (!contains_node(n)) [[unlikely]]
+            fail_missing("node", n);
         return *nodes_[n];
     }
     Edge& edge_of(std::uint32_t e) {
-        if (!contains_edge(e)) fail("graph has no edge " + std::to_string(e));
+        if (!contains_edge(e)) [[unlikely]]
+            fail_missing("edge", e);
         return *edges_[e];
     }
     const Edge& edge_of(std::uint32_t e) const {
-        if (!contains_edge(e)) fail("graph has no edge " + std::to_string(e));
+        if (!contains_edge(e)) [[unlikely]]
+            fail_missing("edge", e);
         return *edges_[e];
     }
     // Removes live edge x from an adjacency list. The lists hold edges in the order they were

@@ -49,7 +49,8 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
                     out << "node " << n << ": column " << p << " names edge " << col.index
                         << " of node " << e->source << "\n";
                 std::size_t readers = 0;
-                for (const Row& row : node.rows) readers += std::count(row.begin(), row.end(), p);
+                for (const RowView row : node.rows)
+                    readers += std::count(row.begin(), row.end(), p);
                 if (readers != 1)
                     out << "node " << n << ": memory column " << p << " read by " << readers
                         << " rows\n";
@@ -57,7 +58,7 @@ std::string invariant_problems(const ReactiveCircuit<S>& c) {
         }
         if (leaf_cols != node.leaf_columns.size() || memory_cols != node.memory_columns.size())
             out << "node " << n << ": column maps have stale entries\n";
-        for (const Row& row : node.rows) {
+        for (const RowView row : node.rows) {
             if (!std::is_sorted(row.begin(), row.end()) ||
                 std::adjacent_find(row.begin(), row.end()) != row.end())
                 out << "node " << n << ": row not sorted or with duplicates\n";

@@ -16,6 +16,7 @@
 #include "kelvo/circuit/dirty_set.hpp"
 #include "kelvo/circuit/graph.hpp"
 #include "kelvo/circuit/leaf.hpp"
+#include "kelvo/circuit/leaf_value_table.hpp"
 #include "kelvo/circuit/semiring.hpp"
 #include "kelvo/core/locked.hpp"
 #include "kelvo/core/vector.hpp"
@@ -66,7 +67,11 @@ public:
 
     void add_sum_product(const SumProduct& sum_product, const std::string& target_token);
     std::pair<std::uint32_t, std::uint32_t> add_root(std::uint32_t node);
+    // Row `row` of `parent` reads `child` through a new edge (see add_child_column).
     void connect(std::uint32_t parent, std::uint32_t child, std::size_t row);
+    // A new edge from parent to child, carrying the placeholder until the child is evaluated,
+    // and the parent's column for it, which no row reads yet.
+    RowEntry add_child_column(std::uint32_t parent, std::uint32_t child);
     void retarget_edge(std::uint32_t edge, std::uint32_t new_child);
     std::uint32_t add_node_with_copied_edges(AlgebraicCircuit node);
     std::vector<std::uint32_t> nodes_with_leaf(std::uint32_t leaf, bool top_down) const;
@@ -107,6 +112,8 @@ private:
     std::vector<std::pair<const std::string*, std::size_t>> places_;
     std::vector<UpdatedTarget> updated_;
     std::vector<double> updated_values_;
+    // The leaves' values gathered for an update of many nodes (see LeafValueTable).
+    LeafValueTable leaf_table_;
 };
 
 // Stores new values of leaves that change together (the leaves one message feeds: a leaf and

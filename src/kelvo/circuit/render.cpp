@@ -67,7 +67,7 @@ void append_rows(std::string& out, const AlgebraicCircuit& node, const char* row
                  Label label) {
     for (std::size_t r = 0; r < node.rows.size(); ++r) {
         if (r) out += row_separator;
-        const Row& row = node.rows[r];
+        const RowView row = node.rows[r];
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (k) out += kMiddleDot;
             label(row_column(node, row[k]));
@@ -146,7 +146,7 @@ std::vector<std::vector<std::string>> row_groups(const AlgebraicCircuit& node, s
     const std::size_t shown = std::min(max_rows, total);
     std::string piece;
     for (std::size_t r = 0; r < shown; ++r) {
-        const Row& row = node.rows[r];
+        const RowView row = node.rows[r];
         // A wrapped row goes on with the middle dot that joins its next label, so no line is
         // indented (viewers drop leading spaces).
         LineFiller filler(r ? next_prefix : first_prefix);

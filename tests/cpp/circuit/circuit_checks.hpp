@@ -22,7 +22,7 @@ inline std::vector<std::vector<std::string>> rows_of(const StableGraph<Algebraic
                                                      std::uint32_t n) {
     const AlgebraicCircuit& node = g.node(n);
     std::vector<std::vector<std::string>> rows;
-    for (const Row& row : node.rows) {
+    for (const RowView row : node.rows) {
         std::vector<std::string> r;
         for (std::size_t p : row) {
             const Column col = node.columns[p];

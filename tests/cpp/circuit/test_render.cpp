@@ -181,7 +181,7 @@ TEST_CASE("edge values: e^slot0 for the log semirings, slot 0 itself otherwise")
 
 TEST_CASE("node DOT text lists rows as record fields with L/M column labels") {
     AlgebraicCircuit node(1);
-    const std::size_t l0 = node.ensure_leaf(0), m3 = node.create_memory(3);
+    const RowEntry l0 = node.ensure_leaf(0), m3 = node.create_memory(3);
     node.push_row({l0, m3});
     node.push_row({node.ensure_leaf(1)});
     CHECK(to_dot_text(node) ==

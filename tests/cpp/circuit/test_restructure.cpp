@@ -70,8 +70,8 @@ TEST_CASE("remove_columns leaves a node as removing the columns one at a time do
     // Rows over leaf columns 0-5 and two memory columns; sets of positions to take out.
     AlgebraicCircuit node(1);
     node.add_sum_product({{0, 1, 2}, {3}, {1, 4, 5}, {2, 3}, {5}});
-    node.rows[0].push_back(node.create_memory(10));
-    node.rows[3].push_back(node.create_memory(11));
+    node.rows.insert_sorted(0, node.create_memory(10));
+    node.rows.insert_sorted(3, node.create_memory(11));
     const std::vector<std::vector<std::size_t>> removals = {
         {}, {0}, {6}, {7, 0}, {1, 3, 5}, {0, 2, 4, 6}, {6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
     for (const auto& positions : removals) {

@@ -67,7 +67,7 @@ std::pair<std::uint32_t, std::uint32_t> ReactiveCircuit<S>::add_root(std::uint32
     const std::uint32_t edge = structure.add_edge(root, node, placeholder());
     dirty.insert(root);
     AlgebraicCircuit& r = structure.node(root);
-    const std::size_t col = r.create_memory(edge);
+    const RowEntry col = r.create_memory(edge);
     r.push_row({col});
     for (auto& [token, n] : targets)
         if (n == node) n = root;
@@ -80,10 +80,15 @@ void ReactiveCircuit<S>::connect(std::uint32_t parent, std::uint32_t child, std:
     if (!structure.contains_node(parent)) fail("connect: no parent node " + std::to_string(parent));
     if (row >= structure.node(parent).rows.size())
         fail("connect: row " + std::to_string(row) + " out of range");
+    const RowEntry col = add_child_column(parent, child);
+    structure.node(parent).rows.insert_sorted(row, col);
+}
+
+template <class S>
+RowEntry ReactiveCircuit<S>::add_child_column(std::uint32_t parent, std::uint32_t child) {
+    clear_levels();
     const std::uint32_t edge = structure.add_edge(parent, child, placeholder());
-    AlgebraicCircuit& p = structure.node(parent);
-    const std::size_t col = p.create_memory(edge);
-    insert_sorted(p.rows[row], col);
+    return structure.node(parent).create_memory(edge);
 }
 
 template <class S>
@@ -199,6 +204,10 @@ namespace detail {
 // Below this many row-slots a level is evaluated on the calling thread: handing it to the
 // worker pool would cost more than it saves.
 inline constexpr std::size_t kParallelWorkThreshold = 16384;
+// An update gathers the leaves' values when it has at least one node to evaluate per this many
+// leaves: gathering costs a look at every leaf, in order, where each column read directly
+// costs a few cache misses.
+inline constexpr std::size_t kNodesPerGatheredLeaf = 8;
 }  // namespace detail
 
 template <class S>
@@ -234,6 +243,11 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
     for (std::uint32_t n : taken_)
         if (n < lv.level_of.size() && lv.level_of[n] != kNoIndex)
             buckets_[lv.level_of[n]].push_back(n);
+    // With many nodes to evaluate, the leaves' values are gathered first, walking the leaves
+    // in order (see LeafValueTable); a few nodes read their leaves directly.
+    const bool gathered = taken_.size() * detail::kNodesPerGatheredLeaf >= leaves.size();
+    if (gathered) leaf_table_.gather(leaves);
+    const LeafValueTable* table = gathered ? &leaf_table_ : nullptr;
 
     const std::size_t vs = value_size;
     // Where each reported target's value goes: its first token's place in updated_values_;
@@ -243,13 +257,15 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
     for (std::size_t level = 0; level < lv.by_level.size(); ++level) {
         auto& nodes = buckets_[level];
         if (nodes.empty()) continue;
-        std::sort(nodes.begin(), nodes.end());
+        if (!std::is_sorted(nodes.begin(), nodes.end())) std::sort(nodes.begin(), nodes.end());
         level_values_.resize(nodes.size() * vs);
         level_tokens_.assign(nodes.size(), nullptr);
         level_offsets_.resize(nodes.size());
         std::size_t work = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            work += structure.node(nodes[i]).rows.size() * vs;
+            // Enough work for the pool is all that needs to be known.
+            if (work < detail::kParallelWorkThreshold)
+                work += structure.node(nodes[i]).rows.size() * vs;
             if (!lv.tokens_of[nodes[i]].empty()) {
                 level_tokens_[i] = &lv.tokens_of[nodes[i]];
                 level_offsets_[i] = updated_values_.size();
@@ -264,8 +280,12 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
         // token gets a copy of its own.
         auto eval_range = [&](std::size_t lo, std::size_t hi) {
             for (std::size_t i = lo; i < hi; ++i) {
+                // The nodes ahead are asked for in two steps: the node itself two ahead, then
+                // the blocks its fields point to one ahead, once those fields are at hand.
+                if (i + 2 < hi) structure.prefetch_node(nodes[i + 2]);
+                if (i + 1 < hi) prefetch_node(structure.node(nodes[i + 1]));
                 double* value = &level_values_[i * vs];
-                evaluate_node_into<S>(structure.node(nodes[i]), leaves, structure, value);
+                evaluate_node_into<S>(structure.node(nodes[i]), leaves, structure, value, table);
                 if (const auto* tokens = level_tokens_[i]) {
                     double* first = &updated_values_[level_offsets_[i]];
                     S::decode(value, first, vs);
@@ -307,7 +327,8 @@ std::span<const UpdatedTarget> ReactiveCircuit<S>::update_in_place() {
 
 template <class S>
 void ReactiveCircuit<S>::mark_all_dirty() {
-    for (std::uint32_t n : structure.node_indices()) dirty.insert(n);
+    for (std::uint32_t n = 0; n < structure.node_bound(); ++n)
+        if (structure.contains_node(n)) dirty.insert(n);
 }
 
 template <class S>

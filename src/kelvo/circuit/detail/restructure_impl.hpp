@@ -29,7 +29,7 @@ bool is_target(const ReactiveCircuit<S>& c, std::uint32_t node) {
 }
 
 // The row `row` with column `col` added at its sorted place.
-inline Row with_column(Row row, std::size_t col) {
+inline Row with_column(Row row, RowEntry col) {
     insert_sorted(row, col);
     return row;
 }
@@ -39,7 +39,7 @@ inline Row with_column(Row row, std::size_t col) {
 template <class S>
 Row with_fresh_edges(ReactiveCircuit<S>& c, std::uint32_t p, Row row) {
     auto& g = c.structure;
-    for (std::size_t& pos : row) {
+    for (RowEntry& pos : row) {
         const Column col = g.node(p).columns[pos];
         if (col.kind != ColumnKind::Memory) continue;
         const auto& edge = g.edge(col.index);
@@ -51,10 +51,6 @@ Row with_fresh_edges(ReactiveCircuit<S>& c, std::uint32_t p, Row row) {
     return row;
 }
 
-inline void erase_row(AlgebraicCircuit& node, std::size_t r) {
-    node.rows.erase(node.rows.begin() + static_cast<std::ptrdiff_t>(r));
-}
-
 // Whether the row of `p` that reads edge `e` holds leaf `x` already. A row is a set of
 // columns: it cannot take x a second time, so x is not lifted into it (x * x would become x).
 template <class S>
@@ -64,7 +60,7 @@ bool reader_holds_leaf(const ReactiveCircuit<S>& c, std::uint32_t p, std::uint32
     const auto xc = pn.leaf_column(x);
     const auto col = pn.memory_column(e);
     if (!xc || !col) return false;
-    for (const Row& row : pn.rows)
+    for (const RowView row : pn.rows)
         if (std::binary_search(row.begin(), row.end(), *col) &&
             std::binary_search(row.begin(), row.end(), *xc))
             return true;
@@ -94,7 +90,7 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
     // Rows that are x alone become k rows of the parents; the others, without x, form I.
     const std::size_t xcol = *in_scope->leaf_column(x);
     std::size_t k = 0;
-    for (const Row& row : in_scope->rows)
+    for (const RowView row : in_scope->rows)
         if (row.size() == 1 && row[0] == xcol) ++k;
     in_scope->remove_leaf(x);
     std::optional<std::uint32_t> i;
@@ -117,10 +113,13 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
         if (rows.empty()) fail("lift_leaf: no row of the parent reads its child");
         pn.remove_col_inner(*col);
         g.remove_edge(edge);
-        // Every row that read N (one edge may serve several rows) reads x·I and O instead.
+        // Every row that read N (one edge may serve several rows) reads x·I and O instead; the
+        // rows that read O are rewritten together once all are known.
+        std::vector<std::pair<std::size_t, Row>> reading_o;
         for (const std::size_t r : rows) {
-            const Row rest = g.node(p).rows[r];
-            const std::size_t xc = g.node(p).ensure_leaf(x);
+            const RowView old = g.node(p).rows[r];
+            const Row rest(old.begin(), old.end());
+            const RowEntry xc = g.node(p).ensure_leaf(x);
             // The row's other children are read by each new row through an edge of its own; the
             // first new row takes over the row's own edges when the row itself goes (no O).
             bool edges_taken = o.has_value();
@@ -137,12 +136,15 @@ void lift_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x) {
                 c.dirty.insert(*i);
             }
             if (o) {
-                c.connect(p, *o, r);
+                reading_o.emplace_back(r, with_column(rest, c.add_child_column(p, *o)));
                 c.dirty.insert(*o);
             }
         }
-        if (!o)
-            for (auto r = rows.rbegin(); r != rows.rend(); ++r) erase_row(g.node(p), *r);
+        if (o)
+            g.node(p).rows.replace_rows(reading_o);
+        else
+            g.node(p).rows.keep_rows(
+                [&](std::size_t r) { return !std::binary_search(rows.begin(), rows.end(), r); });
     }
     // N stays in `dirty` if it was there: the update only visits existing nodes, and a node
     // that reuses the index is merely recomputed once more.
@@ -168,8 +170,10 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
              std::to_string(x));
     // How many rows read each column of N, kept up to date below.
     std::vector<std::size_t> readers(g.node(n).columns.size(), 0);
-    for (const Row& row : g.node(n).rows)
+    for (const RowView row : g.node(n).rows)
         for (std::size_t pos : row) ++readers[pos];
+    // Rows that read a single-leaf node instead of x, rewritten together at the end.
+    std::vector<std::pair<std::size_t, Row>> reading_single;
     for (std::size_t m : g.node(n).rows_containing_column(*col)) {
         std::optional<std::uint32_t> edge;
         {
@@ -193,10 +197,8 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                     Vector value = g.edge(*edge).weight;
                     const std::uint32_t fresh = g.add_edge(n, copy, std::move(value));
                     AlgebraicCircuit& nn = g.node(n);
-                    const std::size_t column = nn.create_memory(fresh);
-                    Row& row = nn.rows[m];
-                    row.erase(std::find(row.begin(), row.end(), position));
-                    insert_sorted(row, column);
+                    const RowEntry column = nn.create_memory(fresh);
+                    nn.rows.replace_sorted(m, static_cast<RowEntry>(position), column);
                     --readers[position];
                     readers.resize(nn.columns.size(), 0);
                     readers[column] = 1;
@@ -206,8 +208,7 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
                 child = copy;
             }
             AlgebraicCircuit& cn = g.node(child);
-            const std::size_t xc = cn.ensure_leaf(x);
-            for (Row& row : cn.rows) insert_sorted(row, xc);
+            cn.rows.insert_in_every_row(cn.ensure_leaf(x));
         } else {
             std::uint32_t single;
             if (dag) {
@@ -216,10 +217,13 @@ void drop_out_of(ReactiveCircuit<S>& c, std::uint32_t n, std::uint32_t x, bool d
             } else {
                 single = single_leaf_node(c, x);
             }
-            c.connect(n, single, m);
+            const RowEntry column = c.add_child_column(n, single);
+            const RowView old = g.node(n).rows[m];
+            reading_single.emplace_back(m, with_column(Row(old.begin(), old.end()), column));
             readers.resize(g.node(n).columns.size(), 1);
         }
     }
+    g.node(n).rows.replace_rows(reading_single);
     g.node(n).remove_leaf(x);
     for (std::uint32_t e : g.out_edges(n)) c.dirty.insert(g.edge(e).target);
 }
@@ -250,7 +254,7 @@ inline bool has_rows_to_group(const AlgebraicCircuit& node) {
     if (node.memory_columns.size() < 2) return false;
     std::vector<std::uint64_t> keys;
     keys.reserve(node.memory_columns.size());
-    for (const Row& row : node.rows) {
+    for (const RowView row : node.rows) {
         std::size_t memory = 0;
         std::uint64_t key = 0;  // a sum: the same for the same leaves in any order
         for (std::size_t pos : row) {
@@ -286,7 +290,7 @@ Signature signature(const G& g, std::uint32_t n) {
     const AlgebraicCircuit& nn = g.node(n);
     Signature sig;
     sig.reserve(nn.rows.size());
-    for (const Row& row : nn.rows) {
+    for (const RowView row : nn.rows) {
         std::vector<std::uint64_t> vars;
         vars.reserve(row.size());
         for (std::size_t p : row) vars.push_back(column_var(g, nn, p));
@@ -305,7 +309,7 @@ std::uint64_t signature_hash(const G& g, std::uint32_t n, std::vector<std::uint6
     const AlgebraicCircuit& nn = g.node(n);
     column_part.assign(nn.columns.size(), 0);
     std::uint64_t sum = nn.rows.size();
-    for (const Row& row : nn.rows) {
+    for (const RowView row : nn.rows) {
         std::uint64_t row_sum = row.size();
         for (std::size_t p : row) {
             if (column_part[p] == 0) column_part[p] = mix64(column_var(g, nn, p));
@@ -434,7 +438,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
             const std::uint32_t child = g.edge(e).target;
             const AlgebraicCircuit& cn = g.node(child);
             AlgebraicCircuit& gnode = g.node(gn);  // no node is added below: both stay valid
-            for (const Row& child_row : cn.rows) {
+            for (const RowView child_row : cn.rows) {
                 Row row;
                 row.reserve(child_row.size());
                 for (std::size_t pos : child_row) {
@@ -458,14 +462,11 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         // 3.4 The node reads G through a new edge.
         const std::uint32_t ge = g.add_edge(node, gn, c.placeholder());
         AlgebraicCircuit& nn = g.node(node);
-        const std::size_t cg = nn.create_memory(ge);
+        const RowEntry cg = nn.create_memory(ge);
         // 3.5 Row r0 now reads G instead of its own child; the other rows go.
-        const std::size_t own = *nn.memory_column(edges.front());
-        Row& r0 = nn.rows[rows.front()];
-        const auto at = std::lower_bound(r0.begin(), r0.end(), own);
-        if (at == r0.end() || *at != own) fail("group_rows: row does not read its child");
-        r0.erase(at);
-        insert_sorted(r0, cg);
+        const auto own = static_cast<RowEntry>(*nn.memory_column(edges.front()));
+        if (!nn.rows.replace_sorted(rows.front(), own, cg))
+            fail("group_rows: row does not read its child");
         for (std::size_t j = 1; j < rows.size(); ++j) delete_row[rows[j]] = true;
         removed_edges.insert(removed_edges.end(), edges.begin(), edges.end());
         created.push_back(gn);
@@ -492,16 +493,7 @@ void group_rows(ReactiveCircuit<S>& c, std::uint32_t node) {
         }
     }
     // 5. Delete the rows folded into G (the others keep their order).
-    {
-        auto& rows = g.node(node).rows;
-        std::size_t w = 0;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (delete_row[r]) continue;
-            if (w != r) rows[w] = std::move(rows[r]);  // a self-move would empty it
-            ++w;
-        }
-        rows.resize(w);
-    }
+    g.node(node).rows.keep_rows([&](std::size_t r) { return !delete_row[r]; });
     // 6.
     c.dirty.insert(node);
     for (std::uint32_t gn : created) {
