@@ -1,8 +1,8 @@
 #pragma once
 // LeafValueTable: where each leaf's value lies, gathered in one array before many nodes are
-// evaluated. A leaf value sits behind two pointers (the leaf's Vector, then its buffer), and
-// leaves are large: reading them leaf by leaf in index order and keeping the result together
-// spares the evaluation a chain of cache misses for every column. A one-slot value is copied
+// evaluated. A leaf value sits behind a pointer (its Vector's buffer) inside a large leaf:
+// reading them leaf by leaf in index order and keeping the result together spares the
+// evaluation a chain of cache misses for every column. A one-slot value is copied
 // into the table itself, so most leaves need no further load at all.
 //
 // The table describes the leaves as they were when gathered: it is filled again before every
