@@ -239,9 +239,17 @@ def test_repr_says_what_the_program_is(text, semiring, value_size, expected):
 
 
 def test_version_is_the_installed_distributions():
-    from importlib.metadata import version
+    from importlib.metadata import PackageNotFoundError, version
 
-    assert kelvo.__version__ == version("kelvo")
+    try:
+        installed = version("kelvo")
+    except PackageNotFoundError:
+        # The sanitizer targets run a module staged beside its build, which may never have been
+        # installed in this checkout.
+        if "/sanitize/" in kelvo._kelvo.__file__:
+            pytest.skip("kelvo is staged from a sanitizer build, not installed")
+        raise
+    assert kelvo.__version__ == installed
     assert re.fullmatch(r"\d+\.\d+\.\d+", kelvo.__version__)
 
 
