@@ -18,8 +18,8 @@ namespace {
 // it yet; rows store positions in 32 bits.
 RowEntry column_position(std::unordered_map<std::uint32_t, std::size_t>& map,
                          std::vector<Column>& columns, ColumnKind kind, std::uint32_t index) {
-    if (columns.size() >= std::numeric_limits<RowEntry>::max())
-        fail("a node holds fewer than 4294967295 columns");
+    check(columns.size() < std::numeric_limits<RowEntry>::max(),
+          "a node holds fewer than 4294967296 columns");
     auto [it, inserted] = map.try_emplace(index, columns.size());
     if (inserted) columns.push_back({kind, index});
     return static_cast<RowEntry>(it->second);

@@ -204,8 +204,8 @@ public:
 private:
     // Row ends are 32-bit: a node holds fewer than 2^32 entries.
     void check_room(std::size_t more) const {
-        if (more > std::numeric_limits<std::uint32_t>::max() - entries_.size())
-            fail("a node holds fewer than 4294967296 row entries");
+        check(more <= std::numeric_limits<std::uint32_t>::max() - entries_.size(),
+              "a node holds fewer than 4294967296 row entries");
     }
     std::pair<std::vector<RowEntry>::iterator, std::vector<RowEntry>::iterator> bounds(
         std::size_t r) {
