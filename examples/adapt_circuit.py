@@ -65,7 +65,9 @@ def work_per_change(circuit: kelvo.ReactiveCircuit, leaves: list[str]) -> dict[s
 
 
 def main() -> None:
-    program = kelvo.Kelvo.compile(PROGRAM)
+    # Enumerated: each target starts as one node with a row per stable model, every leaf in
+    # the same node, which is where moving the often-changing ones pays off most.
+    program = kelvo.Kelvo.compile(PROGRAM, factorize=False)
     circuit = program.get_reactive_circuit()
     names = program.get_names()
     writers = {}

@@ -5,7 +5,7 @@ writer, updates the circuit at a fixed rate and shows the targets live; then ada
 circuit to how often its inputs change, and writes an SVG of the circuit and a PNG plot of
 the targets over time.
 
-    python examples/demo.py [PROGRAM_FILE] [--seconds S] [--rate HZ] [--out DIR]
+    python examples/demo.py [PROGRAM_FILE] [--seconds S] [--rate HZ] [--out DIR] [--factorize auto|on|off]
 
 With a program file of your own, every declared source gets a simulated signal of its type.
 """
@@ -180,6 +180,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--rate", type=float, default=10.0, help="updates per second (default 10)")
     parser.add_argument("--out", default="out/demo", help="output folder (default out/demo)")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--factorize", choices=("auto", "on", "off"), default="auto",
+                        help="how each target is compiled: auto (default) enumerates a target's "
+                             "stable models while they are few and factorizes it past that budget")
     args = parser.parse_args(argv)
 
     text = Path(args.program).read_text() if args.program else DEFAULT_PROGRAM
@@ -194,7 +197,8 @@ def main(argv: list[str] | None = None) -> int:
     print()
 
     started = time.perf_counter()
-    program = kelvo.Kelvo.compile(text, value_size=PARTICLES)
+    program = kelvo.Kelvo.compile(text, value_size=PARTICLES,
+                                  factorize={"auto": None, "on": True, "off": False}[args.factorize])
     circuit = program.get_reactive_circuit()
     print(f"compiled in {1000 * (time.perf_counter() - started):.0f} ms: {program!r}, "
           f"each value {PARTICLES} slots (one per particle)")
@@ -241,6 +245,10 @@ def main(argv: list[str] | None = None) -> int:
     print(f"streamed {args.seconds:.1f} s, {updates} updates")
     print()
 
+    svg = out / "circuit.svg"
+    circuit.to_svg(str(svg), False, max_rows=SVG_ROWS)
+    print(f"wrote {svg}: the circuit as compiled, the first {SVG_ROWS} rows of each node")
+
     before = mean_update_cost(program)
     frequencies = program.get_frequencies()
     top = float(np.max(frequencies)) if len(frequencies) else 1.0
@@ -258,10 +266,6 @@ def main(argv: list[str] | None = None) -> int:
     print(f"  after:  {after[0]:6.2f} nodes, {after[1]:8.0f} rows")
     print(f"adapted circuit: {circuit!r}")
 
-    svg = out / "circuit.svg"
-    circuit.full_update()  # the new nodes and edges get their values for the picture
-    circuit.to_svg(str(svg), False, max_rows=SVG_ROWS)
-    print(f"wrote {svg} (the first {SVG_ROWS} rows of each node)")
     try:
         import matplotlib
 

@@ -235,7 +235,7 @@ CASES = [
     ("gradients need ProbGradient", lambda k, w: k.source_gradients_for({"rain": 1.0}, "rain"), RuntimeError),
     ("compile value_size 0", lambda k, w: Kelvo.compile(PROGRAM, value_size=0), ValueError),
     ("compile negative value_size", lambda k, w: Kelvo.compile(PROGRAM, value_size=-1), OverflowError),
-    ("compile max_models 0", lambda k, w: Kelvo.compile(PROGRAM, max_models=0), RuntimeError),
+    ("compile max_models 0", lambda k, w: Kelvo.compile(PROGRAM, max_models=0, factorize=False), RuntimeError),
     ("compile surrogate text", lambda k, w: Kelvo.compile("\ud800"), ValueError),
     ("compile unknown semiring", lambda k, w: Kelvo.compile(PROGRAM, semiring=""), RuntimeError),
     ("compile NaN threshold", lambda k, w: Kelvo.compile(PROGRAM, update_threshold=NAN), None),

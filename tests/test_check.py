@@ -1,7 +1,6 @@
 """`python -m kelvo check`: the parser's verdict on every statement, with line numbers, and what
 the program compiles to."""
 
-import os
 import subprocess
 import sys
 
@@ -67,7 +66,7 @@ def test_verdicts_agree_with_the_compiled_program(text):
     statements = _kelvo._parse_statements(text)
     program = Kelvo.compile(text)
     targets = [(f["atom"], f["channel"]) for _, _, kind, _, f in statements if kind == "target"]
-    assert [(atom, channel) for atom, channel, _ in _kelvo._model_counts(text)] == targets
+    assert [(r["atom"], r["channel"]) for r in _kelvo._compile_report(program)] == targets
     for _, _, kind, _, fields in statements:
         if kind == "source":
             program.make_writer_for(fields["atom"])  # raises for an atom the program lacks
@@ -75,12 +74,26 @@ def test_verdicts_agree_with_the_compiled_program(text):
             assert program.make_categorical_writer(fields["channel"]).n_categories() == len(fields["categories"])
 
 
-def test_model_counts():
-    assert _kelvo._model_counts(SPRINKLER) == [("wet", "/wet", 7)]  # 16 choices, 9 without wet
-    never = SPRINKLER + "nothing -> target(\"/nothing\")."
-    assert _kelvo._model_counts(never)[1] == ("nothing", "/nothing", 0)
-    with pytest.raises(RuntimeError, match="Stable model limit exceeded"):
-        _kelvo._model_counts(SPRINKLER, max_models=3)
+NOISY_OR = "\n".join([f's{i} <- source("/s{i}", Probability).' for i in range(5)] +
+                     [f"t <- P(0.7) if s{i}." for i in range(5)] + ['t -> target("/t").'])
+LOOP = ('a <- source("/a", Probability). b <- source("/b", Probability).\n'
+        "p if q. q if p. p if a. r <- P(0.5) if q and not b. r -> target(\"/r\").")
+
+
+@pytest.mark.parametrize("text, models", [
+    (SPRINKLER, 7),  # 16 choices, 9 without wet
+    (SPRINKLER + 'nothing -> target("/nothing").', 0),
+    (NOISY_OR, 781),
+    (LOOP, 1),
+])
+def test_model_counts_agree_in_every_mode(text, models):
+    """The count of the last target is the same whether its models were enumerated or counted
+    on its factorized circuit."""
+    counts = {}
+    for factorize in (None, True, False):
+        report = _kelvo._compile_report(Kelvo.compile(text, factorize=factorize))
+        counts[factorize] = report[-1]["models"]
+    assert counts == {None: models, True: models, False: models}
 
 
 def check(tmp_path, capsys, text, *args):
@@ -101,7 +114,7 @@ def test_check_reports_skipped_and_partial_statements(tmp_path, capsys):
     assert "  rain          Probability  /rain  (line 2)" in out
     assert "  {sun, cloud}  Categorical  /sky   (line 8)" in out
     # rain and the rule's cause true, and either of the two categories
-    assert "  wet  /wet  2 stable models\n" in out
+    assert "  wet  /wet  2 stable models, enumerated" in out
     # The source `temp` was skipped, so its comparison never holds.
     assert "  line 6: temp > 30   (temp is no Number or Density source)" in out
 
@@ -111,7 +124,7 @@ def test_check_of_a_clean_program(tmp_path, capsys):
     assert status == 0
     assert "5 statements, 0 skipped, 0 read in part" in out
     assert "  sprinkler  Probability  /sprinkler  (line 3)" in out
-    assert "  wet  /wet  7 stable models" in out
+    assert "  wet  /wet  7 stable models, enumerated" in out
     assert "Leaves (8): rain, -rain, sprinkler, -sprinkler, wet_cause_0, -wet_cause_0" in out
     assert "Circuit: 1 nodes, 7 rows, 0 edges" in out
     assert "never hold" not in out and "factorize=True" not in out
@@ -131,7 +144,7 @@ def test_check_svg_max_rows(tmp_path, capsys, max_rows, note):
 
 @pytest.mark.parametrize("text, args, message", [
     ('a -> target("/x"). b -> target("/x").', [], "Target channel '/x' is declared twice"),
-    (SPRINKLER, ["--max-models", "2"], "Stable model limit exceeded"),
+    (SPRINKLER, ["--max-models", "2", "--factorize", "off"], "Stable model limit exceeded"),
 ])
 def test_check_of_a_program_that_does_not_compile(tmp_path, capsys, text, args, message):
     status, out = check(tmp_path, capsys, text, *args)
@@ -154,18 +167,26 @@ def test_command_line(tmp_path):
     assert usage.returncode == 2 and "check FILE" in usage.stderr
 
 
-def test_model_counts_encode_and_solve_without_starting_a_thread():
-    text = 'rain <- source("/rain", Probability). wet <- P(0.9) if rain. wet -> target("/wet").'
-    before = len(os.listdir("/proc/self/task"))
-    assert _kelvo._model_counts(text) == [("wet", "/wet", 1)]
-    assert len(os.listdir("/proc/self/task")) == before
-
-
-def test_check_suggests_factorized_compilation_for_many_models(tmp_path, capsys, monkeypatch):
-    monkeypatch.setattr(_check, "LARGE_MODEL_COUNT", 5)
+def test_check_says_how_each_target_is_compiled(tmp_path, capsys):
     status, out = check(tmp_path, capsys, SPRINKLER)
     assert status == 0
-    assert "A target has 7 stable models" in out and "factorize=True" in out
+    assert "  wet  /wet  7 stable models, enumerated (within the enumeration budget of 32 stable models)" in out
+    status, out = check(tmp_path, capsys, NOISY_OR)
+    assert status == 0
+    assert "  t  /t  781 stable models, factorized (over the enumeration budget of 32 stable models)" in out
+    assert "counted on its circuit" in out
+    status, out = check(tmp_path, capsys, NOISY_OR, "--factorize", "off")
+    assert "  t  /t  781 stable models, enumerated (as asked (factorize=False))" in out
+    status, out = check(tmp_path, capsys, NOISY_OR, "--factorize", "off", "--max-models", "100")
+    assert status == 1 and "Stable model limit exceeded" in out and "factorize=True" in out
+
+
+def test_check_counts_astronomically_many_models_without_enumerating(tmp_path, capsys):
+    # 2^40 worlds of 40 independent sources: enumerating them would never end.
+    text = "\n".join([f's{i} <- source("/s{i}", Probability).' for i in range(40)] +
+                      [f"t <- P(0.5) if s{i}." for i in range(40)] + ['t -> target("/t").'])
+    status, out = check(tmp_path, capsys, text)
+    assert status == 0 and "about 1.21e+24 stable models, factorized" in out
 
 
 def test_check_names_the_statement_the_solver_rejects(tmp_path, capsys):

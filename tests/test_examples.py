@@ -107,6 +107,6 @@ def test_demo(tmp_path):
     root = ET.parse(svg).getroot()
     width, height = (float(root.get(side).removesuffix("pt")) for side in ("width", "height"))
     assert width < 1600 and height < 1600, (width, height)  # one screen, not 324,005 pt
-    assert "... and " in svg.read_text()
+    assert "/danger" in svg.read_text()  # the targets label their nodes
     if "matplotlib is not installed" not in out:
         assert (tmp_path / "demo" / "targets.png").stat().st_size > 0

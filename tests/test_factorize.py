@@ -158,7 +158,8 @@ def test_positive_loops_fall_back_to_enumeration(capfd):
     enumerated, factorized = both(program=program)
     out = capfd.readouterr().out
     Kelvo.compile(program, factorize=True, verbose=True)
-    assert "Target atom r: enumerating its models, as the ground program has a positive loop" in capfd.readouterr().out
+    assert ("Target atom r: enumerated, 1 stable model, it cannot be factorized, as the ground program has a positive loop"
+            in capfd.readouterr().out)
     assert_same_values(enumerated.get_reactive_circuit().full_update(), factorized.get_reactive_circuit().full_update())
     del out
 

@@ -87,8 +87,10 @@ def test_compile_errors_leave_no_thread_running():
     with pytest.raises(RuntimeError, match=r"^Target channel '/x' is declared twice$"):
         Kelvo.compile('r <- source("/r", Probability). a -> target("/x"). b -> target("/x").')
     with pytest.raises(RuntimeError, match=r"^Stable model limit exceeded: found more than 3 stable "
-                                           r"model\(s\)\. Simplify the program or increase max_models\.$"):
-        Kelvo.compile(SPRINKLER, max_models=3)
+                                           r"model\(s\)\. Simplify the program or increase max_models\. "
+                                           r"factorize=True \(or the automatic choice, factorize=None\) "
+                                           r"compiles a target without enumerating its models\.$"):
+        Kelvo.compile(SPRINKLER, max_models=3, factorize=False)
     assert wait_until(lambda: thread_count() <= before)
 
 
@@ -131,18 +133,19 @@ def test_two_circuit_objects_share_the_program_circuit():
     assert a.update() == {}
 
 
-def test_verbose_prints_three_messages(capfd):
+def test_verbose_says_how_each_target_is_compiled(capfd):
     Kelvo.compile(SPRINKLER, verbose=True)
     out = capfd.readouterr().out
     assert out.startswith("Kelvo setup with 8 source signals\nGenerated ASP program for target wet:\n{rain}.\n")
-    assert out.endswith("\n\nCompiled Kelvo for target atom wet into formula over 7 models\n")
+    assert out.endswith("\n\nTarget atom wet: enumerated, 7 stable models, within the enumeration budget of 32 stable models\n"
+                        "Compiled Kelvo for target atom wet into formula over 7 models\n")
 
 
 def test_text_signatures_and_docstring():
     assert Kelvo.__doc__ == "A Python wrapper for the high-level `Kelvo` language compiler and runtime."
     assert Kelvo.compile.__text_signature__ == (
         "(model, value_size=1, verbose=False, semiring=None, update_threshold=1e-3, max_models=None, "
-        "factorize=False, strict=False)")
+        "factorize=None, strict=False)")
     assert Kelvo.compile.__doc__.startswith("Compiles a Kelvo model string into a runtime instance.\n\n")
     assert Kelvo.get_values.__text_signature__ == "($self)"
     assert Kelvo.read.__text_signature__ == "($self, receiver_idx, channel, invert)"

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const std::string text(std::istreambuf_iterator<char>(path == "-" ? std::cin : file), {});
 
     auto start = Clock::now();
-    const auto program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.0, true);
+    const auto program = Kelvo<LogProb>::compile(text, 1, false, std::nullopt, 0.0, CompileMode::Factorized);
     const double compile_seconds = seconds_since(start);
     const SharedCircuit<LogProb>& circuit = program->circuit();
     start = Clock::now();

@@ -1,12 +1,12 @@
 """Command line of the kelvo package.
 
-    python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N]
+    python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N] [--factorize auto|on|off]
     python -m kelvo serve FILE --broker mqtt://HOST:PORT [--prefix P] [--rate HZ] ...
 """
 
 import sys
 
-USAGE = """usage: python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N]
+USAGE = """usage: python -m kelvo check FILE [--svg OUT [--max-rows N]] [--max-models N] [--factorize auto|on|off]
        python -m kelvo serve FILE --broker mqtt://HOST:PORT [--prefix P] [--rate HZ] [...]
 
 commands:

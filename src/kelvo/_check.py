@@ -9,6 +9,12 @@ atom no source, category or rule defines; a comparison of an atom that is no num
 
 It also lists every rule whose P(...) lies outside [0, 1], which no probability can.
 
+Each target is compiled as `Kelvo.compile` does by default (`--factorize auto`): enumerated
+while its stable models are few, factorized past that budget; the report says per target which
+way and why, and counts its models on the factorized circuit when it was not enumerated, so a
+program with astronomically many models is checked in the time and memory its size needs. With
+`--factorize off` every target is enumerated, within `--max-models` (100,000 unless given).
+
 Exit status: 1 when a statement was skipped or read in part, a rule's probability lies outside
 [0, 1], or the program does not compile; 2 when the file cannot be read; 0 otherwise.
 """
@@ -20,6 +26,7 @@ import sys
 from typing import Any, Optional, TextIO
 
 from . import _kelvo
+from ._compile_options import add_factorize_option, exit_on_signal, factorize_argument
 
 Statement = tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]
 
@@ -66,15 +73,25 @@ def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, 
 
 
 SVG_ROWS = 3  # rows drawn per node with --svg unless --max-rows says otherwise
-# Above this many stable models per target, the report suggests factorized compilation.
-LARGE_MODEL_COUNT = 10_000
+# With --factorize off, a target with more stable models than this stops the check unless
+# --max-models says otherwise: enumerating them all could take more memory than the machine has.
+ENUMERATION_LIMIT = 100_000
+
+
+def _model_count(models: float) -> str:
+    if models < 2.0**53:
+        n = int(models)
+        return f"{n} stable model{'' if n == 1 else 's'}"
+    return f"about {models:.3g} stable models"
 
 
 def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
-          out: Optional[TextIO] = None, max_rows: int = SVG_ROWS) -> int:
+          out: Optional[TextIO] = None, max_rows: int = SVG_ROWS,
+          factorize: Optional[bool] = None) -> int:
     """Reports on the program `text` (read from the file `name`) to `out` (standard output by
     default) and returns the exit status. With `svg`, also draws the compiled circuit there,
-    `max_rows` rows per node."""
+    `max_rows` rows per node. `factorize` is passed to `Kelvo.compile`; when it is False and
+    `max_models` is None, at most ENUMERATION_LIMIT models are enumerated per target."""
     statements: list[Statement] = _kelvo._parse_statements(text)
     skipped = [s for s in statements if s[2] is None]
     partial = [s for s in statements if s[2] is not None and s[3] != s[1]]
@@ -115,20 +132,26 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
         say(f"  {atom:<{width[0]}}  {dtype:<{width[1]}}  {channel:<{width[2]}}  (line {line})")
 
     status = 1 if skipped or partial or out_of_range else 0
+    if factorize is False and max_models is None:
+        max_models = ENUMERATION_LIMIT
     try:
-        program = _kelvo.Kelvo.compile(text, max_models=max_models)
-        counts: list[tuple[str, str, int]] = _kelvo._model_counts(text, max_models)
-    except (RuntimeError, ValueError, _kelvo.InternalError) as error:
+        with exit_on_signal("check", f"compiling {name}"):
+            program = _kelvo.Kelvo.compile(text, max_models=max_models, factorize=factorize)
+    except (RuntimeError, ValueError, MemoryError, _kelvo.InternalError) as error:
         say()
         say(f"The program does not compile: {error}")
         return 1
+    reports: list[dict[str, Any]] = _kelvo._compile_report(program)
 
     say()
-    say(f"Targets ({len(counts)}):")
-    width = [max((len(c[i]) for c in counts), default=0) for i in range(2)]
-    for atom, channel, n in counts:
-        note = "   <- the target can never hold" if n == 0 else ""
-        say(f"  {atom:<{width[0]}}  {channel:<{width[1]}}  {n} stable model{'' if n == 1 else 's'}{note}")
+    say(f"Targets ({len(reports)}):")
+    width = [max((len(r[key]) for r in reports), default=0) for key in ("atom", "channel")]
+    for r in reports:
+        note = "   <- the target can never hold" if r["models"] == 0 else ""
+        say(f"  {r['atom']:<{width[0]}}  {r['channel']:<{width[1]}}  {_model_count(r['models'])}, "
+            f"{r['mode']} ({r['reason']}){note}")
+    if any(r["mode"] == "factorized" for r in reports):
+        say("  (the stable models of a factorized target are counted on its circuit)")
 
     undefined = _conditions_that_never_hold(statements)
     if undefined:
@@ -142,11 +165,6 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     say(f"Leaves ({len(names)}): {', '.join(names)}")
     size = _kelvo._circuit_size(program.get_reactive_circuit())
     say(f"Circuit: {size['nodes']} nodes, {size['rows']} rows, {size['edges']} edges")
-    largest = max((n for _, _, n in counts), default=0)
-    if largest > LARGE_MODEL_COUNT:
-        say(f"A target has {largest} stable models: its node holds a row per model. "
-            "Kelvo.compile(..., factorize=True) compiles each target into a factorized circuit instead, "
-            "whose size follows the program rather than the number of models.")
 
     if svg is not None:
         circuit = program.get_reactive_circuit()
@@ -170,7 +188,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--max-rows", type=int, metavar="N", default=SVG_ROWS,
                         help=f"with --svg: draw the first N rows of each node (default {SVG_ROWS})")
     parser.add_argument("--max-models", type=int, metavar="N",
-                        help="give up on a target with more than N stable models")
+                        help="give up on enumerating a target with more than N stable models "
+                             f"(with --factorize off: {ENUMERATION_LIMIT:,} unless given)")
+    add_factorize_option(parser)
     args = parser.parse_args(argv)
     if args.max_rows < 0:
         parser.error("--max-rows must be 0 or more")
@@ -180,4 +200,5 @@ def main(argv: Optional[list[str]] = None) -> int:
     except (OSError, UnicodeDecodeError) as error:
         print(f"{args.file}: {error}", file=sys.stderr)
         return 2
-    return check(text, args.file, args.svg, args.max_models, max_rows=args.max_rows)
+    return check(text, args.file, args.svg, args.max_models, max_rows=args.max_rows,
+                 factorize=factorize_argument(args.factorize))

@@ -352,7 +352,8 @@ class ReactiveCircuit:
             max_rows: None writes every formula exactly. A number draws the circuit for people:
                 each node shows its first `max_rows` rows, one per line, then "... and N more
                 rows"; lines are wrapped at 60 characters; the parallel edges between two nodes
-                are drawn as one; parents stand left of their children.
+                are drawn as one; parents stand left of their children, or above them when a
+                chain of more than three edges runs through the circuit (a factorized one).
 
         Returns:
             None.
@@ -722,16 +723,17 @@ class Kelvo:
     @staticmethod
     def compile(model: str, value_size: int = 1, verbose: bool = False,
                 semiring: Optional[str] = None, update_threshold: _Float = 1e-3,
-                max_models: Optional[int] = None, factorize: bool = False,
+                max_models: Optional[int] = None, factorize: Optional[bool] = None,
                 strict: bool = False) -> Kelvo:
         """Compiles a Kelvo program and starts its reader threads.
 
-        Every target is solved into its stable models (the combinations of choices in which it
-        holds); their sum of products is the target's node in the circuit. With
-        `factorize=True` each target is instead compiled from its ground program into a
-        factorized circuit of many small nodes (the same values; a target whose ground program
-        has a positive loop is enumerated all the same). Ctrl-C stops a compile with
-        KeyboardInterrupt.
+        By default each target is compiled the cheaper of two ways, decided per target: while it
+        has at most 32 stable models (the combinations of choices in which it holds), it is
+        solved into them, and their sum of products is the target's node in the circuit; past
+        that budget, enumeration stops and the target is compiled from its ground program into
+        a factorized circuit of many small nodes, whose size follows the program rather than
+        the number of its models. Both give the same values. Ctrl-C stops a compile with
+        KeyboardInterrupt; running out of memory raises MemoryError.
 
         Args:
             model: the program text (see the README for the language).
@@ -746,11 +748,14 @@ class Kelvo:
                 "MaxProduct", "Fuzzy", "Boolean", "ProbGradient", "CriticalExplanation".
             update_threshold: a new leaf value within this much of the stored one in every
                 slot is dropped and recomputes nothing (see `ReactiveCircuit.__init__`).
-            max_models: give up on a target with more than this many stable models, instead
-                of enumerating them all (their number can grow exponentially with the
-                program); None for no limit.
-            factorize: compile each target into a factorized circuit instead of enumerating
-                its stable models; its size grows with the program, not with its worlds.
+            max_models: give up on enumerating a target with more than this many stable models
+                (their number can grow exponentially with the program); None for no limit.
+                Below the budget of 32 it lowers the budget.
+            factorize: None (the default) chooses per target as above; True factorizes every
+                target, False enumerates every target's stable models. A target whose ground
+                program has a positive loop (a cycle of rules through positive body atoms)
+                cannot be factorized and is enumerated; past the budget in automatic mode that
+                takes an explicit `max_models`. `verbose` says per target which way and why.
             strict: refuse a program with a statement the parser skips or reads only in part
                 (a typo, a missing period), instead of compiling it without that statement or
                 its rest; `python -m kelvo check` shows the same statements.
@@ -763,7 +768,9 @@ class Kelvo:
             OverflowError: a negative `value_size` or `max_models`.
             RuntimeError: an unknown semiring; a program that does not compile (a target
                 channel declared twice, for example); more than `max_models` stable models
-                ("Stable model limit exceeded: ...").
+                ("Stable model limit exceeded: ..."); in automatic mode, a target past the
+                budget that cannot be factorized, without a `max_models`.
+            MemoryError: the compile ran out of memory (the message names the target).
             ValueError: a `value_size` the semiring does not take (0; not 1 under ProbGradient;
                 not a multiple of 4 under CriticalExplanation); a statement the solver cannot
                 read (the message names its line); with `strict=True`, the statements the
@@ -1113,6 +1120,6 @@ class Kelvo:
 def _parse_statements(
     text: str,
 ) -> list[tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]]: ...
-def _model_counts(text: str, max_models: Optional[int] = None) -> list[tuple[str, str, int]]: ...
+def _compile_report(program: Kelvo) -> list[dict[str, Any]]: ...
 def _circuit_size(circuit: ReactiveCircuit) -> dict[str, float]: ...
 def _update_targets(circuit: ReactiveCircuit) -> int: ...

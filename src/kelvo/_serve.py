@@ -6,7 +6,7 @@ name on the first line, password on the second) or from the variables KELVO_MQTT
 KELVO_MQTT_PASSWORD, never from the command line, and are never logged.
 
 Exit status: 0 after a signal, 2 for bad arguments or an unreadable file, 1 when the program
-does not compile.
+does not compile, 128 + the signal's number when SIGINT or SIGTERM arrives while it compiles.
 """
 
 from __future__ import annotations
@@ -18,6 +18,8 @@ import sys
 import threading
 import time
 from typing import TYPE_CHECKING, Optional
+
+from ._compile_options import add_factorize_option, exit_on_signal, factorize_argument
 
 if TYPE_CHECKING:
     from .mqtt import BridgeStats
@@ -37,6 +39,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--rate", type=float, default=20.0, metavar="HZ", help="updates per second (20)")
     p.add_argument("--semiring", default=None, help="the circuit's semiring (LogProb)")
     p.add_argument("--value-size", type=int, default=1, metavar="N", help="slots per value (1)")
+    add_factorize_option(p)
     p.add_argument("--qos", type=int, choices=(0, 1, 2), default=0, help="MQTT QoS in and out (0)")
     p.add_argument("--max-payload", type=int, default=None, metavar="BYTES",
                    help="larger payloads are dropped (262144)")
@@ -87,8 +90,10 @@ def main(argv: Optional[list[str]] = None) -> int:
     if args.tls_ca or args.tls_cert or args.tls_insecure:
         tls = TlsOptions(args.tls_ca, args.tls_cert, args.tls_key, args.tls_insecure)
     try:
-        program = _kelvo.Kelvo.compile(text, value_size=args.value_size, semiring=args.semiring)
-    except (RuntimeError, ValueError, _kelvo.InternalError) as error:
+        with exit_on_signal("serve", f"compiling {args.program}"):
+            program = _kelvo.Kelvo.compile(text, value_size=args.value_size, semiring=args.semiring,
+                                           factorize=factorize_argument(args.factorize))
+    except (RuntimeError, ValueError, MemoryError, _kelvo.InternalError) as error:
         print(f"serve: {args.program} does not compile: {error}", file=sys.stderr)
         return 1
     try:

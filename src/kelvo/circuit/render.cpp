@@ -291,6 +291,24 @@ std::string to_dot_text(const AlgebraicCircuit& node, RowLimit max_rows) {
     return out;
 }
 
+// Circuits with longer chains of nodes than this are drawn top to bottom.
+constexpr std::size_t kDeepestSideways = 3;
+
+// The number of edges on the longest chain of nodes.
+template <class S>
+std::size_t longest_path(const ReactiveCircuit<S>& circuit) {
+    const auto& g = circuit.structure;
+    const std::vector<std::uint32_t> order = circuit.topological_order();
+    std::vector<std::size_t> below(g.node_bound(), 0);
+    std::size_t longest = 0;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        for (const std::uint32_t e : g.out_edges_oldest_first(*it))
+            below[*it] = std::max(below[*it], below[g.edge(e).target] + 1);
+        longest = std::max(longest, below[*it]);
+    }
+    return longest;
+}
+
 template <class S>
 std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows) {
     const auto& g = circuit.structure;
@@ -303,11 +321,15 @@ std::string to_dot_text(const ReactiveCircuit<S>& circuit, RowLimit max_rows) {
     out.reserve(128 + 64 * g.node_count() + 64 * g.edge_count());
     if (max_rows) {
         // For people: parents left of their children (a node fans out to many children, and
-        // its box is wider than tall), room around the text, a sans-serif face, and a white
-        // page for viewers with a dark background.
+        // its box is wider than tall), or above them when the circuit is deep (the chains of a
+        // factorized circuit drawn sideways would run off the screen); room around the text, a
+        // sans-serif face, and a white page for viewers with a dark background.
+        const bool deep = longest_path(circuit) > kDeepestSideways;
+        out += deep ? "digraph ReactiveCircuit {\n"
+                      "    bgcolor=\"white\" rankdir=\"TB\" nodesep=0.1 ranksep=0.3;\n"
+                    : "digraph ReactiveCircuit {\n"
+                      "    bgcolor=\"white\" rankdir=\"LR\" nodesep=0.15 ranksep=0.4;\n";
         out +=
-            "digraph ReactiveCircuit {\n"
-            "    bgcolor=\"white\" rankdir=\"LR\" nodesep=0.15 ranksep=0.4;\n"
             "    node [color=\"chartreuse3\" margin=\"0.12,0.06\" penwidth=2 "
             "fontname=\"Helvetica\" fontsize=12];\n"
             "    edge [color=\"gray25\" penwidth=2 fontname=\"Helvetica\" fontsize=11];\n";

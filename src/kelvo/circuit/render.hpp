@@ -5,7 +5,8 @@
 // Labels hold the exact formula of each node by default. With a row limit (max_rows) the
 // picture is drawn for people instead: each node shows at most max_rows rows, one row per
 // line, followed by "... and N more rows"; lines are wrapped at kLabelWidth characters; the
-// parallel edges between two nodes are drawn as one; parents stand left of their children.
+// parallel edges between two nodes are drawn as one; parents stand left of their children, or
+// above them when a chain of more than three edges runs through the circuit.
 //
 // Leaf names and target tokens come from users; they are written into DOT quoted strings
 // through dot_escape, so no name can end a string early or inject attributes. Names made of

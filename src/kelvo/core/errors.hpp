@@ -18,7 +18,7 @@ struct RejectedInput : InternalError {
 };
 
 // Usage errors with a message of their own; each maps to one standard Python exception.
-enum class UsageKind { Runtime, Value, Type, OS, Overflow };
+enum class UsageKind { Runtime, Value, Type, OS, Overflow, Memory };
 
 struct UsageError : std::runtime_error {
     UsageKind kind;

@@ -443,4 +443,16 @@ SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves,
     return Compiler(cnf, leaves, progress).run();
 }
 
+double count_models(const SumProductDag& dag) {
+    std::vector<double> count(dag.nodes.size(), 0.0);
+    for (std::size_t n = 0; n < dag.nodes.size(); ++n)
+        for (const DagRow& row : dag.nodes[n]) {
+            double product = 1.0;
+            for (const DagInput& input : row)
+                if (!input.leaf) product *= count[input.index];
+            count[n] += product;
+        }
+    return count.empty() ? 0.0 : count.back();
+}
+
 }  // namespace kelvo

@@ -27,4 +27,8 @@ using FactorizeProgress = std::function<void(std::size_t nodes)>;
 SumProductDag factorize(const Cnf& cnf, const LiteralLeaves& leaves,
                         const FactorizeProgress& progress = {});
 
+// The number of models a DAG made by `factorize` sums over: its value with every leaf at 1 in
+// ordinary arithmetic (rounded above 2^53; infinity past the largest double).
+double count_models(const SumProductDag& dag);
+
 }  // namespace kelvo

@@ -1,13 +1,14 @@
 #pragma once
-// One target compiled without enumerating its models: its answer-set program is grounded, the
-// ground program completed into a formula, and, once the circuit's leaves exist, the formula
-// compiled into a sum-product DAG over them.
+// One target's way into the circuit, decided from its answer-set program: its stable models
+// enumerated, or its ground program completed into a formula that, once the circuit's leaves
+// exist, is compiled into a sum-product DAG over them (factorize.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "kelvo/language/compile_mode.hpp"
 #include "kelvo/language/completion.hpp"
 #include "kelvo/language/factorize.hpp"
 #include "kelvo/language/solve.hpp"
@@ -17,18 +18,28 @@ namespace kelvo {
 struct FactorizedTarget {
     Cnf cnf;
     std::vector<ShownAtom> shown;
-    // The target's first stable model as a formula of one term (none without models): the
-    // literals in the order enumeration meets them first, which orders the leaves made for
-    // the groundings of lifted causes alike in both ways of compiling.
-    Dnf first_model;
 };
 
 struct PreparedTarget {
-    std::optional<FactorizedTarget> target;
-    std::string refusal;  // why the target's models must be enumerated instead
+    // Set when the target is compiled factorized.
+    std::optional<FactorizedTarget> factorized;
+    // Enumerated: every stable model. Factorized: the first one alone (none without models),
+    // whose literals, in the order enumeration meets them first, order the leaves made for the
+    // groundings of lifted causes alike in both ways of compiling.
+    Dnf models;
+    // Why the target is compiled this way, in words, e.g. "within the enumeration budget of 32
+    // stable models".
+    std::string reason;
 };
 
-PreparedTarget prepare_factorized(std::string_view asp_program);
+// Decides how the target `target_atom` with answer-set program `asp_program` is compiled and
+// prepares it. Automatic mode grounds the program once, enumerates at most kEnumerationBudget
+// models (or max_models, when smaller) and factorizes past them; a target past the budget whose ground program cannot be
+// factorized is enumerated within `max_models` when one is given, and is a UsageError (Runtime)
+// otherwise. A program the solver cannot read throws SolverRejected; more than `max_models`
+// enumerated models is a UsageError (Runtime).
+PreparedTarget prepare_target(std::string_view asp_program, std::string_view target_atom,
+                              CompileMode mode, std::optional<std::uint64_t> max_models);
 
 // The leaves of each literal of the target's formula: a shown atom's text names the leaf of
 // its true literal and its complement text the leaf of its false one, as the literals of an

@@ -90,24 +90,6 @@ bool on_theory_atom_with_guard(clingo_id_t, clingo_id_t, const clingo_id_t*, std
     return mark_unsupported(program_of(data), "a theory atom");
 }
 
-// The literal texts of one model, as `solve` writes them.
-void append_model(const clingo_model_t* model, std::vector<std::string>& out) {
-    for (const bool positive : {true, false}) {
-        const clingo_show_type_bitset_t show =
-            positive ? clingo_show_type_atoms : clingo_show_type_all | clingo_show_type_complement;
-        std::size_t count = 0;
-        if (!clingo_model_symbols_size(model, show, &count))
-            solver_failure("", "clingo_model_symbols_size");
-        std::vector<clingo_symbol_t> symbols(count);
-        if (count > 0 && !clingo_model_symbols(model, show, symbols.data(), count))
-            solver_failure("", "clingo_model_symbols");
-        for (const clingo_symbol_t symbol : symbols) {
-            std::string text = symbol_text(symbol);
-            out.push_back(positive ? std::move(text) : complement_text(text));
-        }
-    }
-}
-
 }  // namespace
 
 std::string complement_text(std::string_view text) {
@@ -115,7 +97,7 @@ std::string complement_text(std::string_view text) {
     return "-" + std::string(text);
 }
 
-GroundProgram ground_program(std::string_view program_text) {
+GroundProgram ground_program(std::string_view program_text, std::uint64_t model_limit) {
     // The same solver session as the enumeration, so that the first model is the same.
     SolverSession session;
     GroundProgram program;
@@ -138,10 +120,7 @@ GroundProgram ground_program(std::string_view program_text) {
 
     SolveHandle handle;
     session.solve(handle);
-    if (const clingo_model_t* model = handle.next_model()) {
-        program.first_model.emplace();
-        append_model(model, *program.first_model);
-    }
+    program.all_models = collect_models(handle, program.models, model_limit);
     return program;
 }
 

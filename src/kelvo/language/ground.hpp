@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvo/language/solve.hpp"
+
 namespace kelvo {
 
 // One ground rule as the solver states it. Literals are atom numbers, negative for `not`.
@@ -31,13 +33,17 @@ struct GroundProgram {
     // What the program holds beyond normal, choice and weight rules (a disjunction, an
     // external, a minimize statement, ...): a reader of rules cannot take it.
     std::optional<std::string> unsupported;
-    // The literals of the first stable model, in the order and form `solve` gives them (true
-    // atoms, then `-atom` for the false ones); none when the program has no stable model.
-    std::optional<std::vector<std::string>> first_model;
+    // The first stable models, in the order and form `solve` gives them (true atoms, then
+    // `-atom` for the false ones): at most `model_limit` + 1 of them.
+    Dnf models;
+    // True when `models` holds every stable model of the program.
+    bool all_models = false;
 };
 
-// Grounds `program_text` and solves it for one model. Solver failures throw InternalError.
-GroundProgram ground_program(std::string_view program_text);
+// Grounds `program_text` and solves it for its first models: all of them when there are at most
+// `model_limit`, else the first model_limit + 1. Solver failures throw InternalError; a program
+// the solver cannot read throws SolverRejected.
+GroundProgram ground_program(std::string_view program_text, std::uint64_t model_limit = 0);
 
 // The text of a literal `-text` as the models write it: `-a` for `a`, `a` for `-a`.
 std::string complement_text(std::string_view text);

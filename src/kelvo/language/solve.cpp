@@ -137,19 +137,10 @@ private:
 
 }  // namespace
 
-Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models) {
-    SolverSession session;
-    session.ground(program_text);
-    SolveHandle handle;
-    session.solve(handle);
-
-    Dnf formula;
+bool collect_models(SolveHandle& handle, Dnf& formula, std::optional<std::uint64_t> limit) {
     LiteralTexts texts;
     std::size_t expected_size = 0;  // models of one program tend to have similar sizes
-    while (true) {
-        const clingo_model_t* model = handle.next_model();
-        if (model == nullptr) break;
-
+    while (const clingo_model_t* model = handle.next_model()) {
         std::vector<std::string> term;
         term.reserve(expected_size);
         const char* failed_call = nullptr;
@@ -160,17 +151,31 @@ Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models
         expected_size = term.size();
         formula.terms.push_back(std::move(term));
         compile_checkpoint("models", formula.terms.size());
-
-        if (max_models && formula.terms.size() > *max_models) {
+        if (limit && formula.terms.size() > *limit) {
             handle.close();
-            throw UsageError(UsageKind::Runtime,
-                             "Stable model limit exceeded: found more than " +
-                                 std::to_string(*max_models) +
-                                 " stable model(s). Simplify the program or increase max_models.");
+            return false;
         }
     }
     if (!handle.close())
         solver_failure("Failed to close solve handle.", "clingo_solve_handle_close");
+    return true;
+}
+
+std::string model_limit_message(std::uint64_t max_models) {
+    return "Stable model limit exceeded: found more than " + std::to_string(max_models) +
+           " stable model(s). Simplify the program or increase max_models. factorize=True "
+           "(or the automatic choice, factorize=None) compiles a target without enumerating "
+           "its models.";
+}
+
+Dnf solve(std::string_view program_text, std::optional<std::uint64_t> max_models) {
+    SolverSession session;
+    session.ground(program_text);
+    SolveHandle handle;
+    session.solve(handle);
+    Dnf formula;
+    if (!collect_models(handle, formula, max_models))
+        throw UsageError(UsageKind::Runtime, model_limit_message(*max_models));
     return formula;
 }
 

@@ -29,6 +29,16 @@ struct SolverRejected : InternalError {
         : InternalError(what), messages(std::move(solver_messages)) {}
 };
 
+class SolveHandle;
+
+// Appends the models of an open solve to `formula` in the order the solver yields them, and
+// closes the solve. With a `limit`, stops once the formula holds limit + 1 models and returns
+// false; true when every model was collected. Solver failures throw InternalError.
+bool collect_models(SolveHandle& handle, Dnf& formula, std::optional<std::uint64_t> limit);
+
+// The message of a target with more than `max_models` stable models, naming the ways out.
+std::string model_limit_message(std::uint64_t max_models);
+
 // Grounds the program and collects all of its stable models in the order the solver yields
 // them. More than `max_models` models is a UsageError (Runtime); solver failures throw
 // InternalError with the failing step and the solver's own error details.

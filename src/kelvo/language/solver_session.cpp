@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "kelvo/language/solve.hpp"
@@ -19,6 +20,7 @@ std::string solver_details(const char* call) {
 }
 
 void solver_failure(std::string_view step, const char* call) {
+    if (clingo_error_code() == clingo_error_bad_alloc) throw std::bad_alloc();
     std::string message(step);
     if (!message.empty()) message += ' ';
     throw InternalError(message + solver_details(call));

@@ -46,7 +46,8 @@ class Bridge:
 
     `program` is a compiled `kelvo.Kelvo` together with `text`, the program text it was
     compiled from (the topics are read from it), or the program text alone, compiled here with
-    `value_size` and `semiring`. `client_or_url` is a broker URL (`mqtt://HOST:PORT`) or a
+    `value_size`, `semiring` and `factorize` (as `Kelvo.compile` takes them: None, the default,
+    chooses per target). `client_or_url` is a broker URL (`mqtt://HOST:PORT`) or a
     paho-mqtt 2 `Client` on which `connect_async` (or `connect`) was already called; the bridge
     runs the client's network loop from `start` to `close`. Topics: see `kelvo.mqtt.topics`;
     payloads: see `kelvo.mqtt.payload`. A payload longer than `max_payload` bytes, one that
@@ -62,10 +63,11 @@ class Bridge:
     def __init__(self, program: Union[_kelvo.Kelvo, str], client_or_url: Union[mqtt.Client, str],
                  prefix: str = "", rate: float = 20.0, qos: int = 0, *, text: Optional[str] = None,
                  value_size: int = 1, semiring: Optional[str] = None,
-                 max_payload: int = MAX_PAYLOAD) -> None:
+                 max_payload: int = MAX_PAYLOAD, factorize: Optional[bool] = None) -> None:
         if isinstance(program, str):
             text = program
-            program = _kelvo.Kelvo.compile(text, value_size=value_size, semiring=semiring)
+            program = _kelvo.Kelvo.compile(text, value_size=value_size, semiring=semiring,
+                                           factorize=factorize)
         elif text is None:
             raise TypeError("a compiled program needs the text it was compiled from (text=...)")
         if not (isinstance(rate, (int, float)) and math.isfinite(rate) and rate > 0):

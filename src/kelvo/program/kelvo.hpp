@@ -15,6 +15,7 @@
 #include "kelvo/channels/writers.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
+#include "kelvo/language/compile_mode.hpp"
 #include "kelvo/language/plan.hpp"
 #include "kelvo/language/program_model.hpp"
 
@@ -27,12 +28,14 @@ public:
     // twice, the stable-model limit) are UsageError(Runtime); everything else InternalError.
     // Compiling starts no thread: the program's readers are bound to their channels and start
     // with manager.start_readers(). On failure the partly built program is released.
-    // `factorize`: each target becomes a factorized DAG compiled from its ground program
-    // instead of one node with a row per stable model (factorized_target.hpp); a target whose
-    // ground program has a positive loop is enumerated all the same.
+    // `mode`: how each target is compiled (compile_mode.hpp): into one node with a row per
+    // stable model, or into a factorized DAG compiled from its ground program; automatically
+    // by the number of its models unless forced. `target_reports` says per target which way
+    // and why.
     static std::unique_ptr<Kelvo> compile(std::string_view model_text, std::size_t value_size,
                                           bool verbose, std::optional<std::uint64_t> max_models,
-                                          double update_threshold, bool factorize = false);
+                                          double update_threshold,
+                                          CompileMode mode = CompileMode::Automatic);
 
     explicit Kelvo(SharedCircuit<S> circuit) : manager(std::move(circuit)) {}
 
@@ -43,6 +46,7 @@ public:
     Manager<S> manager;
     EncodingPlan plan;  // threshold registry and generated names
     std::map<std::string, std::vector<std::string>> parameter_groups;
+    std::vector<TargetReport> target_reports;  // in target order
 
     // Creates the leaves of every source, interval, category and ground cause, binds their
     // readers (manager.start_readers() starts them) and fills the threshold registry and the first

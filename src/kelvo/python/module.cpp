@@ -57,12 +57,16 @@ PYBIND11_MODULE(_kelvo, m) {
                 case UsageKind::Overflow:
                     kind = PyExc_OverflowError;
                     break;
+                case UsageKind::Memory:
+                    kind = PyExc_MemoryError;
+                    break;
             }
             PyErr_SetString(kind, e.what());
         } catch (const InternalError& e) {
             PyErr_SetString(g_internal_error, e.what());
         } catch (const std::bad_alloc&) {
-            PyErr_SetString(PyExc_MemoryError, "out of memory");
+            PyErr_SetString(PyExc_MemoryError,
+                            "out of memory: the process could not allocate what this call needed");
         } catch (const py::error_already_set&) {
             throw;
         } catch (const py::builtin_exception&) {

@@ -17,6 +17,8 @@ void register_kelvo_methods(pybind11::module_& m);
 void register_private_functions(pybind11::module_& m);
 // _circuit_size (py_circuit_size.cpp), registered with the private functions.
 void add_circuit_size_function(pybind11::module_& m);
+// _compile_report (py_compile_report.cpp), registered with the private functions.
+void add_compile_report_function(pybind11::module_& m);
 // _update_targets (py_update_probe.cpp), registered with the private functions.
 void add_update_probe_function(pybind11::module_& m);
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
+#include <string>
 
 #include "kelvo/language/statements.hpp"
 #include "kelvo/python/define.hpp"
@@ -30,12 +32,16 @@ constexpr const char* kCompileDoc =
     "`\"LogProb\"` (default), `\"MaxProduct\"`, `\"Fuzzy\"`, `\"Boolean\"`, `\"ProbGradient\"`,\n"
     "`\"CriticalExplanation\"`.\n"
     "\n"
-    "`factorize=True` compiles each target into a factorized circuit (decisions on choices,\n"
-    "products of independent parts, shared sub-circuits) read off the target's ground program,\n"
-    "instead of one node with a row per stable model: compile time and size follow the program,\n"
-    "not the number of its models, and the values are the same. `max_models` then applies only\n"
-    "to a target whose ground program has a positive loop (a cycle of rules through positive\n"
-    "body atoms): its models are enumerated, and `verbose` says so.\n"
+    "`factorize` chooses how each target is compiled. `None` (the default) decides per\n"
+    "target: a target with at most 32 stable models becomes one node with a row per model;\n"
+    "past that budget enumeration stops, and the target is compiled into a factorized circuit\n"
+    "(decisions on choices, products of independent parts, shared sub-circuits) read off its\n"
+    "ground program, whose compile time and size follow the program, not the number of its\n"
+    "models. `True` factorizes every target, `False` enumerates every target; the values are\n"
+    "the same either way. A target whose ground program has a positive loop (a cycle of rules\n"
+    "through positive body atoms) cannot be factorized: its models are enumerated, within\n"
+    "`max_models`; past the budget in automatic mode that takes an explicit `max_models`, and\n"
+    "raises `RuntimeError` without one. `verbose` says per target which way and why.\n"
     "\n"
     "Ctrl-C stops a compile in either mode (KeyboardInterrupt); `verbose` also reports the\n"
     "progress of each target (models or nodes so far) once a second.\n"
@@ -59,39 +65,52 @@ int semiring_from_name(const std::string& name) {
         "'. Supported: LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation");
 }
 
+std::string out_of_memory_message(const std::string& target) {
+    return "Out of memory while compiling" +
+           (target.empty() ? std::string(" the program") : " target '" + target + "'") +
+           ". factorize=None (the default) or factorize=True keeps a target's circuit to the size "
+           "of the program rather than the number of its stable models; with factorize=False, "
+           "max_models caps how many are enumerated.";
+}
+
+CompileMode compile_mode(std::optional<bool> factorize) {
+    if (!factorize) return CompileMode::Automatic;
+    return *factorize ? CompileMode::Factorized : CompileMode::Enumerated;
+}
+
 template <std::size_t I>
 KelvoVariant compile_as(const std::string& model, std::size_t value_size, bool verbose,
                         std::optional<std::uint64_t> max_models, double update_threshold,
-                        bool factorize) {
+                        CompileMode mode) {
     using Program = typename std::variant_alternative_t<I, KelvoVariant>::element_type;
     auto program =
-        Program::compile(model, value_size, verbose, max_models, update_threshold, factorize);
+        Program::compile(model, value_size, verbose, max_models, update_threshold, mode);
     program->manager.start_readers();  // compiled: now attach it to its signals
     return KelvoVariant(std::in_place_index<I>, std::move(program));
 }
 
 KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value_size, bool verbose,
                             std::optional<std::uint64_t> max_models, double update_threshold,
-                            bool factorize) {
+                            CompileMode mode) {
     switch (tag) {
         case 0:
             return compile_as<0>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
         case 1:
             return compile_as<1>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
         case 2:
             return compile_as<2>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
         case 3:
             return compile_as<3>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
         case 4:
             return compile_as<4>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
         default:
             return compile_as<5>(model, value_size, verbose, max_models, update_threshold,
-                                 factorize);
+                                 mode);
     }
 }
 
@@ -121,14 +140,19 @@ void register_kelvo_methods(py::module_& m) {
            Arg<"semiring", std::optional<std::string>, "None"> semiring,
            Arg<"update_threshold", double, "1e-3"> update_threshold,
            Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models,
-           Arg<"factorize", bool, "False"> factorize, Arg<"strict", bool, "False"> strict) {
+           Arg<"factorize", std::optional<bool>, "None"> factorize,
+           Arg<"strict", bool, "False"> strict) {
             CompileMonitor monitor;
             monitor.verbose = *verbose;
             KelvoVariant compiled = interruptible(monitor, [&] {
                 if (*strict) reject_unread_statements(*model, "model");
                 const int tag = semiring->has_value() ? semiring_from_name(**semiring) : 0;
-                return compile_tagged(tag, *model, *value_size, *verbose, *max_models,
-                                      *update_threshold, *factorize);
+                try {
+                    return compile_tagged(tag, *model, *value_size, *verbose, *max_models,
+                                          *update_threshold, compile_mode(*factorize));
+                } catch (const std::bad_alloc&) {
+                    throw UsageError(UsageKind::Memory, out_of_memory_message(monitor.target));
+                }
             });
             return PyKelvo{std::make_shared<Locked<KelvoVariant>>(std::move(compiled))};
         },

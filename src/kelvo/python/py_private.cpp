@@ -3,8 +3,8 @@
 //
 //   _parse_statements(text) -> list of (line, text, kind, read, fields)
 //       The parser's verdict on every statement of a program, in program order.
-//   _model_counts(text, max_models=None) -> list of (atom, channel, count)
-//       The number of stable models of every target's answer-set program.
+//   _compile_report(program) -> list of dicts, one per target
+//       How each target of a compiled program was compiled, and why.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -107,28 +107,6 @@ py::list parse_statements(Arg<"text", std::string> text) {
     return out;
 }
 
-py::list model_counts(Arg<"text", std::string> text_arg,
-                      Arg<"max_models", std::optional<std::uint64_t>, "None"> max_models_arg) {
-    const std::string& text = *text_arg;
-    const std::optional<std::uint64_t> max_models = *max_models_arg;
-    using Counts = std::vector<std::tuple<std::string, std::string, std::size_t>>;
-    const Counts counts = without_gil([&] {
-        Counts found;
-        // The encoding alone: no leaves, no reader threads, one solve per target.
-        Program program = parse_program(text);
-        const EncodingPlan plan = plan_encoding(program);
-        for (std::size_t t = 0; t < program.targets.size(); ++t) {
-            const Dnf dnf = solve(to_asp(program, plan, t), max_models);
-            found.emplace_back(program.targets[t].atom, program.targets[t].channel,
-                               dnf.terms.size());
-        }
-        return found;
-    });
-    py::list out;
-    for (const auto& [atom, topic, n] : counts) out.append(py::make_tuple(atom, topic, n));
-    return out;
-}
-
 }  // namespace
 
 void register_private_functions(py::module_& m) {
@@ -138,9 +116,8 @@ void register_private_functions(py::module_& m) {
                  "'target', 'clause' or None for a statement the parser skips; `read` is the\n"
                  "part of the text the parser took; `fields` describes what it made of it.\n"
                  "Text after the last statement-ending dot comes last, with kind None.");
-    def_function(m, "_model_counts", &model_counts,
-                 "(atom, channel, number of stable models) for every target of a program.");
     add_circuit_size_function(m);
+    add_compile_report_function(m);
     add_update_probe_function(m);
 }
 

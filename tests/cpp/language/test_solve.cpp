@@ -23,7 +23,8 @@ std::set<std::set<std::string>> as_sets(const Dnf& formula) {
 
 std::string limit_message(int limit) {
     return "Stable model limit exceeded: found more than " + std::to_string(limit) +
-           " stable model(s). Simplify the program or increase max_models.";
+           " stable model(s). Simplify the program or increase max_models. factorize=True (or the "
+           "automatic choice, factorize=None) compiles a target without enumerating its models.";
 }
 
 }  // namespace

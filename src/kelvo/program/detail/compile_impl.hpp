@@ -71,7 +71,7 @@ inline void print_out(const std::string& text) {
 template <class S>
 std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::size_t value_size,
                                             bool verbose, std::optional<std::uint64_t> max_models,
-                                            double update_threshold, bool factorize) {
+                                            double update_threshold, CompileMode mode) {
     if constexpr (std::is_same_v<S, ProbGradient>) {
         if (value_size != 1)
             argument_error("value_size",
@@ -133,34 +133,37 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         if (verbose)
             detail::print_out("Generated ASP program for target " + target.atom + ":\n" + asp +
                               "\n");
-        if (factorize) {
-            PreparedTarget prepared;
-            try {
-                prepared = prepare_factorized(asp);
-            } catch (const InternalError& e) {
-                prepared.refusal = std::string("its ground program could not be read: ") + e.what();
-            }
-            if (prepared.target) {
-                formulas.push_back(prepared.target->first_model);  // orders the lifted leaves
-                factorized[t] = std::move(prepared.target);
-                continue;
-            }
-            if (verbose)
-                detail::print_out("Target atom " + target.atom + ": enumerating its models, as " +
-                                  prepared.refusal + "\n");
-        }
-        Dnf dnf;
+        PreparedTarget prepared;
         try {
-            dnf = solve(asp, max_models);
+            prepared = prepare_target(asp, target.atom, mode, max_models);
         } catch (const SolverRejected& rejected) {
             detail::report_rejected(rejected, clause_of_line, view.clauses);
         }
-        if (!leaf_atoms.count(target.atom)) dnf.remove(target.atom);
+        TargetReport& report = program->target_reports.emplace_back();
+        report.atom = target.atom;
+        report.channel = target.channel;
+        report.factorized = prepared.factorized.has_value();
+        report.reason = std::move(prepared.reason);
+        if (!report.factorized) {
+            report.models = static_cast<double>(prepared.models.terms.size());
+            report.size = prepared.models.terms.size();
+        }
         if (verbose)
-            detail::print_out("Compiled Kelvo for target atom " + target.atom +
-                              " into formula over " + std::to_string(dnf.terms.size()) +
-                              " models\n");
-        formulas.push_back(std::move(dnf));
+            detail::print_out("Target atom " + target.atom + ": " +
+                              (report.factorized ? "factorized, "
+                                                 : "enumerated, " + std::to_string(report.size) +
+                                                       (report.size == 1 ? " stable model, "
+                                                                         : " stable models, ")) +
+                              report.reason + "\n");
+        if (!report.factorized) {
+            if (!leaf_atoms.count(target.atom)) prepared.models.remove(target.atom);
+            if (verbose)
+                detail::print_out("Compiled Kelvo for target atom " + target.atom +
+                                  " into formula over " + std::to_string(report.size) +
+                                  " models\n");
+        }
+        formulas.push_back(std::move(prepared.models));  // a factorized target's orders its lifted leaves
+        factorized[t] = std::move(prepared.factorized);
     }
 
     // Causes of probabilistic rules with variables get a leaf for every grounding the
@@ -220,6 +223,9 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
             const SumProductDag dag =
                 kelvo::factorize(factorized[t]->cnf, leaves,
                                  [](std::size_t nodes) { compile_checkpoint("nodes", nodes); });
+            TargetReport& report = program->target_reports[t];
+            report.models = count_models(dag);
+            report.size = dag.nodes.size();
             if (verbose)
                 detail::print_out("Compiled Kelvo for target atom " + target.atom +
                                   " into a factorized circuit of " +
