@@ -29,22 +29,6 @@ namespace kelvo::py_api {
 
 namespace {
 
-const char* dtype_name(DataType dtype) {
-    switch (dtype) {
-        case DataType::Probability:
-            return "Probability";
-        case DataType::Density:
-            return "Density";
-        case DataType::Number:
-            return "Number";
-        case DataType::Boolean:
-            return "Boolean";
-        case DataType::Categorical:
-            return "Categorical";
-    }
-    return "?";
-}
-
 py::list string_list(const std::vector<std::string>& items) {
     py::list out;
     for (const auto& item : items) out.append(py::str(item));
@@ -62,7 +46,7 @@ py::dict fields_of(const Source& source) {
     py::dict fields;
     fields["atom"] = source.atom;
     fields["channel"] = source.channel;
-    fields["type"] = dtype_name(source.dtype);
+    fields["type"] = type_name(source.dtype);
     return fields;
 }
 
