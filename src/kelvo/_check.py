@@ -16,8 +16,10 @@ Exit status: 1 when a statement was skipped or read in part, a rule's probabilit
 from __future__ import annotations
 
 import argparse
+import functools
 import sys
-from typing import Any, Optional, TextIO
+import warnings
+from typing import Any, Callable, Optional, TextIO
 
 from . import _kelvo
 
@@ -65,11 +67,22 @@ def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, 
     return found
 
 
+def _without_program_warnings(report: Callable[..., int]) -> Callable[..., int]:
+    """The checker lists what a compile warns about itself: the compile it makes stays quiet."""
+    @functools.wraps(report)
+    def quiet(*args: Any, **kwargs: Any) -> int:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", _kelvo.ProgramWarning)
+            return report(*args, **kwargs)
+    return quiet
+
+
 SVG_ROWS = 3  # rows drawn per node with --svg unless --max-rows says otherwise
 # Above this many stable models per target, the report suggests factorized compilation.
 LARGE_MODEL_COUNT = 10_000
 
 
+@_without_program_warnings
 def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
           out: Optional[TextIO] = None, max_rows: int = SVG_ROWS) -> int:
     """Reports on the program `text` (read from the file `name`) to `out` (standard output by

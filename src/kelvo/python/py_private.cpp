@@ -5,6 +5,8 @@
 //       The parser's verdict on every statement of a program, in program order.
 //   _model_counts(text, max_models=None) -> list of (atom, channel, count)
 //       The number of stable models of every target's answer-set program.
+//   _program_problems(text) -> list of dicts
+//       What a compile warns about (program_problems.cpp).
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
+#include "kelvo/python/program_problems.hpp"
 
 namespace kelvo::py_api {
 
@@ -124,6 +127,7 @@ void register_private_functions(py::module_& m) {
                  "Text after the last statement-ending dot comes last, with kind None.");
     def_function(m, "_model_counts", &model_counts,
                  "(atom, channel, number of stable models) for every target of a program.");
+    add_program_problems_function(m);
     add_circuit_size_function(m);
     add_update_probe_function(m);
 }
