@@ -1,13 +1,14 @@
 """What a program gets wrong without failing to compile: `Kelvo.compile` warns about each fault
-(kelvo.ProgramWarning, naming the line and the statement), and `strict=True` refuses the
-program listing them all."""
+(kelvo.ProgramWarning, naming the line and the statement), `strict=True` refuses the program
+listing them all, and `python -m kelvo check` reports the same faults."""
 
+import re
 import warnings
 
 import pytest
 
 from conftest import SPRINKLER  # line 1 is empty; its statements sit on lines 2 to 6
-from kelvo import Kelvo, ProgramWarning
+from kelvo import Kelvo, ProgramWarning, _check
 
 # (program, [(kind, line, statement, what the warning says about it)]) with every fault in
 # program order. Each program but the last holds one kind of fault.
@@ -100,6 +101,44 @@ def test_strict_refuses_the_program_listing_every_fault(text, faults):
     assert len(listed) == len(faults)
     for entry, (_, line, statement, says) in zip(listed, faults):
         assert entry.startswith(f"{line}: {statement}\n    ") and says in entry
+
+
+# What `python -m kelvo check` lists per kind of fault: the heading of its section.
+CHECK_SECTIONS = {
+    "skipped": "Skipped",
+    "read_in_part": "Read in part",
+    "probability_out_of_range": "Probabilities outside [0, 1]",
+    "undefined_atom": "Conditions that never hold",
+    "non_numeric_comparison": "Conditions that never hold",
+}
+
+
+def check_listing(tmp_path, capsys, text):
+    """{section heading: [line numbers listed under it]} of the checker's report."""
+    path = tmp_path / "program.kelvo"
+    path.write_text(text)
+    status = _check.main([str(path)])
+    listed, section = {}, None
+    for line in capsys.readouterr().out.splitlines():
+        if line and not line.startswith(" "):
+            section = next((h for h in set(CHECK_SECTIONS.values()) if line.startswith(h)), None)
+        elif section and (found := re.match(r"  line (\d+): ", line)):
+            listed.setdefault(section, []).append(int(found.group(1)))
+    return status, listed
+
+
+@pytest.mark.parametrize("text, faults", FAULTS.values(), ids=IDS)
+def test_check_reports_what_compile_warns_about(tmp_path, capsys, text, faults):
+    _, caught = compile_recording(text)
+    assert len(caught) == len(faults)
+    warned = {}
+    for warning, (kind, _, _, _) in zip(caught, faults):
+        line = int(re.match(r"line (\d+): ", str(warning.message)).group(1))
+        warned.setdefault(CHECK_SECTIONS[kind], []).append(line)
+    status, listed = check_listing(tmp_path, capsys, text)
+    assert listed == warned
+    # The exit status stays as it was: 1 for what the parser or a probability gets wrong.
+    assert status == (1 if {"skipped", "read_in_part", "probability_out_of_range"} & {f[0] for f in faults} else 0)
 
 
 CLEAN = [

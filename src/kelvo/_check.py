@@ -1,7 +1,7 @@
 """`python -m kelvo check FILE`: what the parser and the compiler make of a program file.
 
-The parser skips statements it cannot read without a word, so a typo can silently change a
-model. The checker lists every skipped statement with its line number, and every statement
+The parser skips statements it cannot read, so a typo can change a model; `Kelvo.compile`
+warns about each such fault, and the checker reports the same ones. The checker lists every skipped statement with its line number, and every statement
 of which the parser read only a part, then what the program declares and compiles to: the
 sources with their types and channels, the targets with their number of stable models, and the
 leaves of the compiled circuit. It also names body conditions that nothing can make true (an
@@ -26,44 +26,20 @@ from . import _kelvo
 Statement = tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]
 
 
-def _predicate(atom: str) -> str:
-    return atom.split("(", 1)[0].strip()
-
-
-def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, str]]:
-    """Body conditions that nothing can make true: atoms whose predicate no source, category or
-    rule head defines, and comparisons of atoms that are no Number or Density source. Atoms are
-    compared by predicate, so `person(X)` counts as defined by `person(alice).`"""
-    defined: set[str] = set()
-    numeric: set[str] = set()
-    for _, _, kind, _, fields in statements:
-        if fields is None:
-            continue
-        if kind == "categorical_source":
-            defined.update(_predicate(c) for c in fields["categories"])
-        elif kind in ("source", "clause"):
-            defined.add(_predicate(fields["atom"]))
-        if kind == "source" and fields["type"] in ("Number", "Density"):
-            numeric.add(_predicate(fields["atom"]))
+def _conditions_that_never_hold(text: str) -> list[tuple[int, str]]:
+    """Body conditions that nothing can make true, as `Kelvo.compile` warns about them: atoms
+    that no source, category, fact or rule head defines (by predicate and number of arguments),
+    and comparisons of atoms that are no Number or Density source."""
     found: list[tuple[int, str]] = []
-    for line, _, kind, _, fields in statements:
-        if kind != "clause" or fields is None:
+    for problem in _kelvo._program_problems(text):
+        if problem["kind"] == "undefined_atom":
+            entry = (problem["line"], problem["subject"])
+        elif problem["kind"] == "non_numeric_comparison":
+            entry = (problem["line"], f"{problem['subject']}   ({problem['atom']} is no Number or Density source)")
+        else:
             continue
-        comparisons = {c["name"]: c for c in fields["comparisons"]}
-        for literal in fields["body"]:
-            words = literal.split(None, 1)
-            atom = words[1] if len(words) == 2 and words[0] == "not" else literal
-            if atom in comparisons:
-                c = comparisons[atom]
-                if _predicate(c["atom"]) in numeric:
-                    continue
-                text = f"{c['atom']} {c['op']} {c['threshold']:g}   ({c['atom']} is no Number or Density source)"
-            elif _predicate(atom) in defined:
-                continue
-            else:
-                text = atom
-            if (line, text) not in found:
-                found.append((line, text))
+        if entry not in found:
+            found.append(entry)
     return found
 
 
@@ -143,7 +119,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
         note = "   <- the target can never hold" if n == 0 else ""
         say(f"  {atom:<{width[0]}}  {channel:<{width[1]}}  {n} stable model{'' if n == 1 else 's'}{note}")
 
-    undefined = _conditions_that_never_hold(statements)
+    undefined = _conditions_that_never_hold(text)
     if undefined:
         say()
         say("Conditions that never hold (nothing defines them):")
