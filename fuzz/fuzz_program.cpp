@@ -1,6 +1,7 @@
 // Fuzz target: program text -> parse_program -> plan_encoding (threshold registry and
-// generated names) -> to_asp for every target. Arbitrary bytes must never crash, hang or leak:
+// generated names) -> to_asp for every target; and the problems a compile warns about. Arbitrary bytes must never crash, hang or leak:
 // parsing never fails, and the encoder only sees what the parser produced.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/matching.hpp"
+#include "kelvo/language/program_diagnostics.hpp"
 #include "kelvo/language/program_model.hpp"
 
 namespace {
@@ -30,5 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (asp.find(":- not " + program.targets[t].atom + ".") == std::string::npos)
             __builtin_trap();
     }
+    // Every problem names a line of the text.
+    const auto lines = static_cast<std::size_t>(1 + std::count(text.begin(), text.end(), '\n'));
+    for (const ProgramProblem& problem : program_problems(text))
+        if (problem.line == 0 || problem.line > lines) __builtin_trap();
     return 0;
 }

@@ -145,6 +145,7 @@ SIZES = {("Kelvo.compile", 1), ("ReactiveCircuit", 0), ("ReactiveCircuit.from_su
 
 
 @pytest.mark.parametrize("semiring", ["LogProb", "ProbGradient"])
+@pytest.mark.filterwarnings("ignore::kelvo.ProgramWarning")  # a bad model text compiles with warnings
 def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
     """Each argument of each public method in turn takes each bad value, the others valid."""
     monkeypatch.chdir(tmp_path)  # a bad value that is still a file name ("x") lands here
@@ -183,6 +184,13 @@ def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
             break
     k.stop_timed_writers()
     assert not failures, "\n".join(failures)
+
+
+def compile_warned(text, skipped):
+    """Compiles `text`, which draws one warning per statement of `skipped` (in order)."""
+    with pytest.warns(kelvo.ProgramWarning) as caught:
+        Kelvo.compile(text)
+    assert [str(w.message).split("\n")[0] for w in caught] == [f"line 1: {s}" for s in skipped]
 
 
 # Documented errors and defined results of particular bad inputs. `expected` is an exception
@@ -239,7 +247,8 @@ CASES = [
     ("compile surrogate text", lambda k, w: Kelvo.compile("\ud800"), ValueError),
     ("compile unknown semiring", lambda k, w: Kelvo.compile(PROGRAM, semiring=""), RuntimeError),
     ("compile NaN threshold", lambda k, w: Kelvo.compile(PROGRAM, update_threshold=NAN), None),
-    ("compile NUL and unparseable statements", lambda k, w: Kelvo.compile("a\0b. ) <- . x -> target(."), None),
+    ("compile NUL and unparseable statements",
+     lambda k, w: compile_warned("a\0b. ) <- . x -> target(.", skipped=["a\0b.", ") <- .", "x -> target(."]), None),
     # ReactiveCircuit methods on the program's circuit.
     ("update_leaf NaN value", lambda k, w: k.get_reactive_circuit().update_leaf(0, [NAN] * VS, 1.0), None),
     ("update_leaf timestamp 1e300", lambda k, w: k.get_reactive_circuit().update_leaf(0, [0.9] * VS, 1e300), None),

@@ -55,6 +55,7 @@ def test_parse_statements_gives_the_parsers_verdict_with_line_numbers():
         "categories": ["sun", "cloud"], "channel": "/sky"}
 
 
+@pytest.mark.filterwarnings("ignore::kelvo.ProgramWarning")  # TRICKY compiles with warnings
 @pytest.mark.parametrize("text", [
     TRICKY,
     SPRINKLER,
@@ -199,13 +200,16 @@ def test_strict_compile_lists_the_statements_the_parser_does_not_read_in_full():
     with pytest.raises(ValueError) as caught:
         Kelvo.compile(TRICKY, strict=True)
     message = str(caught.value)
-    assert message.startswith("argument 'model': 4 statements are not read in full (strict=True):")
-    assert '  line 3: temp <- source("/temp", Numbr).\n    skipped' in message
-    assert "  line 7: alarm <- P(.9) if hot.\n    read only in part, as clause: hot." in message
+    # the four statements, and the comparison whose source was skipped
+    assert message.startswith("argument 'model': 5 problems in the program (strict=True):")
+    assert '  line 3: temp <- source("/temp", Numbr).\n    skipped: it fits no form of statement' in message
+    assert "  line 6: hot if temp > 30.\n    temp is no Number or Density source" in message
+    assert "  line 7: alarm <- P(.9) if hot.\n    read only in part, as the clause `hot.`" in message
     assert "  line 9: dry -> target(/dry).\n    skipped" in message
-    assert "  line 10: damp -> target(\"/damp\")\n    skipped (no terminating '.')" in message
+    assert "  line 10: damp -> target(\"/damp\")\n    skipped: it has no terminating '.'" in message
     # The same text compiles without strict, and a clean program compiles with it.
-    Kelvo.compile(TRICKY)
+    with pytest.warns(_kelvo.ProgramWarning):
+        Kelvo.compile(TRICKY)
     assert Kelvo.compile(SPRINKLER, strict=True).get_names() == Kelvo.compile(SPRINKLER).get_names()
 
 

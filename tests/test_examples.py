@@ -17,6 +17,7 @@ def run(script, *args, cwd=None):
     result = subprocess.run([sys.executable, str(EXAMPLES / script), *args], cwd=cwd,
                             capture_output=True, text=True, timeout=180)
     assert result.returncode == 0, result.stdout + result.stderr
+    assert "ProgramWarning" not in result.stderr, result.stderr  # an example's program is clean
     return result.stdout
 
 

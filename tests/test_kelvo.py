@@ -256,11 +256,29 @@ def test_version_is_the_installed_distributions():
     assert re.fullmatch(r"\d+\.\d+\.\d+", kelvo.__version__)
 
 
+# Statements the solver cannot read: (statement on line 3, what the solver says, the hint).
+REJECTED = {
+    "syntax error": ("hot <- P(0.9) if t>30.", "error: syntax error",
+                     "(a comparison needs spaces around < and >, and every statement ends with '.')"),
+    "unsafe variable": ("hot(X) <- P(0.9) if rain.", "error: unsafe variables\n    note: 'X' is unsafe",
+                        "(every variable of a rule must appear in an atom of its body that is not negated)"),
+}
+
+
 @pytest.mark.parametrize("factorize", [False, True])
-def test_a_statement_the_solver_rejects_is_a_value_error_naming_its_line(factorize):
-    text = "rain <- source(\"/rain\", Probability).\n\nhot <- P(0.9) if t>30.\nhot -> target(\"/hot\").\n"
-    with pytest.raises(ValueError) as error:
-        Kelvo.compile(text, factorize=factorize)
-    message = str(error.value)
-    assert "line 3: hot <- P(0.9) if t>30." in message
-    assert "syntax error" in message and "Failed to add ASP to Clingo." in message
+@pytest.mark.parametrize("statement, says, hint", REJECTED.values(), ids=list(REJECTED))
+def test_a_statement_the_solver_rejects_is_a_value_error_naming_its_line(capfd, statement, says, hint, factorize):
+    text = f"rain <- source(\"/rain\", Probability).\n\n{statement}\nhot -> target(\"/hot\").\n"
+    for verbose in (False, True):
+        with pytest.raises(ValueError) as error:
+            Kelvo.compile(text, factorize=factorize, verbose=verbose)
+        message = str(error.value)
+        # The statement, then what the solver says about it, each once (a syntax error goes on with
+        # what the solver found there).
+        assert message.startswith(f"The solver cannot read this statement of the program {hint}:\n"
+                                  f"line 3: {statement}\n    {says}")
+        assert message.count("\n") == 2 + says.count("\n")
+        printed = capfd.readouterr().out
+        # The solver's own account quotes the generated program: in verbose output only.
+        assert ("The solver's account: Failed to " in printed) == verbose
+        assert ("<block>:" in printed) == verbose

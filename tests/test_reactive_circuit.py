@@ -9,7 +9,7 @@ import kelvo
 from kelvo import ReactiveCircuit
 
 PUBLIC = {"Kelvo", "ReactiveCircuit", "SharedVector", "ProbabilityWriter", "DensityWriter",
-          "NumberWriter", "BooleanWriter", "CategoricalWriter"}
+          "NumberWriter", "BooleanWriter", "CategoricalWriter", "ProgramWarning"}
 
 
 def internal_error_type():
@@ -24,12 +24,13 @@ def two_leaf_circuit():
     return c
 
 
-def test_module_exposes_exactly_the_eight_classes():
+def test_module_exposes_exactly_the_eight_classes_and_the_warning():
     # Submodules (kelvo.mqtt) become attributes of the package once imported; they are no
     # names of the package itself.
     names = {n for n in dir(kelvo) if not n.startswith("_")}
     assert {n for n in names if not isinstance(getattr(kelvo, n), types.ModuleType)} == PUBLIC
     assert names - PUBLIC <= {"mqtt"}
+    assert issubclass(kelvo.ProgramWarning, UserWarning)
     assert issubclass(internal_error_type(), BaseException)
     assert not issubclass(internal_error_type(), Exception)
 

@@ -32,6 +32,10 @@ Values are vectors of `value_size` slots (for example the particles of a particl
 arguments accept a one-dimensional NumPy array or a sequence of numbers, results are
 one-dimensional float64 NumPy arrays.
 
+Warnings. A program that compiles, but likely not to what was meant (a statement the parser
+skips, a body atom nothing defines, a comparison of a non-numeric source, a `P(...)` outside
+[0, 1]), draws a `ProgramWarning` per fault from `Kelvo.compile`; `strict=True` raises instead.
+
 Errors. An argument of the wrong type raises `TypeError`, a negative or too large count
 `OverflowError`, a value out of range `ValueError`; each message names the argument. A program
 that does not compile, or a method used with the wrong semiring, raises `RuntimeError`; files
@@ -62,6 +66,7 @@ __all__ = [
     "NumberWriter",
     "BooleanWriter",
     "CategoricalWriter",
+    "ProgramWarning",
 ]
 
 globals().update({name: getattr(_kelvo, name) for name in __all__ if hasattr(_kelvo, name)})

@@ -1,7 +1,7 @@
 """`python -m kelvo check FILE`: what the parser and the compiler make of a program file.
 
-The parser skips statements it cannot read without a word, so a typo can silently change a
-model. The checker lists every skipped statement with its line number, and every statement
+The parser skips statements it cannot read, so a typo can change a model; `Kelvo.compile`
+warns about each such fault, and the checker reports the same ones. The checker lists every skipped statement with its line number, and every statement
 of which the parser read only a part, then what the program declares and compiles to: the
 sources with their types and channels, the targets with their number of stable models, and the
 leaves of the compiled circuit. It also names body conditions that nothing can make true (an
@@ -22,8 +22,10 @@ Exit status: 1 when a statement was skipped or read in part, a rule's probabilit
 from __future__ import annotations
 
 import argparse
+import functools
 import sys
-from typing import Any, Optional, TextIO
+import warnings
+from typing import Any, Callable, Optional, TextIO
 
 from . import _kelvo
 from ._compile_options import add_factorize_option, exit_on_signal, factorize_argument
@@ -31,45 +33,31 @@ from ._compile_options import add_factorize_option, exit_on_signal, factorize_ar
 Statement = tuple[int, str, Optional[str], Optional[str], Optional[dict[str, Any]]]
 
 
-def _predicate(atom: str) -> str:
-    return atom.split("(", 1)[0].strip()
-
-
-def _conditions_that_never_hold(statements: list[Statement]) -> list[tuple[int, str]]:
-    """Body conditions that nothing can make true: atoms whose predicate no source, category or
-    rule head defines, and comparisons of atoms that are no Number or Density source. Atoms are
-    compared by predicate, so `person(X)` counts as defined by `person(alice).`"""
-    defined: set[str] = set()
-    numeric: set[str] = set()
-    for _, _, kind, _, fields in statements:
-        if fields is None:
-            continue
-        if kind == "categorical_source":
-            defined.update(_predicate(c) for c in fields["categories"])
-        elif kind in ("source", "clause"):
-            defined.add(_predicate(fields["atom"]))
-        if kind == "source" and fields["type"] in ("Number", "Density"):
-            numeric.add(_predicate(fields["atom"]))
+def _conditions_that_never_hold(text: str) -> list[tuple[int, str]]:
+    """Body conditions that nothing can make true, as `Kelvo.compile` warns about them: atoms
+    that no source, category, fact or rule head defines (by predicate and number of arguments),
+    and comparisons of atoms that are no Number or Density source."""
     found: list[tuple[int, str]] = []
-    for line, _, kind, _, fields in statements:
-        if kind != "clause" or fields is None:
+    for problem in _kelvo._program_problems(text):
+        if problem["kind"] == "undefined_atom":
+            entry = (problem["line"], problem["subject"])
+        elif problem["kind"] == "non_numeric_comparison":
+            entry = (problem["line"], f"{problem['subject']}   ({problem['atom']} is no Number or Density source)")
+        else:
             continue
-        comparisons = {c["name"]: c for c in fields["comparisons"]}
-        for literal in fields["body"]:
-            words = literal.split(None, 1)
-            atom = words[1] if len(words) == 2 and words[0] == "not" else literal
-            if atom in comparisons:
-                c = comparisons[atom]
-                if _predicate(c["atom"]) in numeric:
-                    continue
-                text = f"{c['atom']} {c['op']} {c['threshold']:g}   ({c['atom']} is no Number or Density source)"
-            elif _predicate(atom) in defined:
-                continue
-            else:
-                text = atom
-            if (line, text) not in found:
-                found.append((line, text))
+        if entry not in found:
+            found.append(entry)
     return found
+
+
+def _without_program_warnings(report: Callable[..., int]) -> Callable[..., int]:
+    """The checker lists what a compile warns about itself: the compile it makes stays quiet."""
+    @functools.wraps(report)
+    def quiet(*args: Any, **kwargs: Any) -> int:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", _kelvo.ProgramWarning)
+            return report(*args, **kwargs)
+    return quiet
 
 
 SVG_ROWS = 3  # rows drawn per node with --svg unless --max-rows says otherwise
@@ -85,6 +73,7 @@ def _model_count(models: float) -> str:
     return f"about {models:.3g} stable models"
 
 
+@_without_program_warnings
 def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[int] = None,
           out: Optional[TextIO] = None, max_rows: int = SVG_ROWS,
           factorize: Optional[bool] = None) -> int:
@@ -153,7 +142,7 @@ def check(text: str, name: str, svg: Optional[str] = None, max_models: Optional[
     if any(r["mode"] == "factorized" for r in reports):
         say("  (the stable models of a factorized target are counted on its circuit)")
 
-    undefined = _conditions_that_never_hold(statements)
+    undefined = _conditions_that_never_hold(text)
     if undefined:
         say()
         say("Conditions that never hold (nothing defines them):")

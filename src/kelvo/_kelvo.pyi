@@ -1,5 +1,5 @@
 # Type stubs of the extension module kelvo._kelvo; the package kelvo re-exports its eight public
-# classes. Vectors come back as one-dimensional float64 NumPy arrays; vector arguments accept any
+# classes and its warning class. Vectors come back as one-dimensional float64 NumPy arrays; vector arguments accept any
 # one-dimensional sequence of numbers (a NumPy array, a list of floats or ints).
 #
 # None of the classes can be instantiated directly except ReactiveCircuit: a Kelvo object comes
@@ -36,6 +36,24 @@ _Gradients = dict[str, _TargetGradients]
 class InternalError(BaseException):
     """Raised when native code fails internally; a circuit that was locked during the failure is
     marked failed. Derives from BaseException, so `except Exception` does not catch it."""
+
+class ProgramWarning(UserWarning):
+    """Warned by `Kelvo.compile`, once per fault, for a program that compiles but likely not to
+    what was meant: a statement the parser skips or reads only in part, a body atom that no
+    source, category, fact or rule head defines, a comparison of an atom that is no Number or
+    Density source, a `P(...)` outside [0, 1]. The message names the line and the statement,
+    then what is wrong. `Kelvo.compile(..., strict=True)` raises `ValueError` listing them all
+    instead; `python -m kelvo check` lists them too.
+
+    Example:
+        >>> import warnings, kelvo
+        >>> with warnings.catch_warnings(record=True) as caught:
+        ...     warnings.simplefilter("always", kelvo.ProgramWarning)
+        ...     _ = kelvo.Kelvo.compile('wet <- P(0.9) if rian. wet -> target("/wet").')
+        >>> print(caught[0].message)
+        line 1: wet <- P(0.9) if rian.
+            nothing defines rian/0 (no source, category, fact or rule head), so `rian` never holds
+    """
 
 class ReactiveCircuit:
     """A reactive circuit: sums of products over leaves, re-evaluated only where leaves changed.
@@ -756,9 +774,9 @@ class Kelvo:
                 program has a positive loop (a cycle of rules through positive body atoms)
                 cannot be factorized and is enumerated; past the budget in automatic mode that
                 takes an explicit `max_models`. `verbose` says per target which way and why.
-            strict: refuse a program with a statement the parser skips or reads only in part
-                (a typo, a missing period), instead of compiling it without that statement or
-                its rest; `python -m kelvo check` shows the same statements.
+            strict: refuse a program with any of the faults a compile warns about (see
+                Warns), instead of compiling it as it reads; `python -m kelvo check` shows the
+                same faults.
 
         Returns:
             The compiled program.
@@ -773,8 +791,17 @@ class Kelvo:
             MemoryError: the compile ran out of memory (the message names the target).
             ValueError: a `value_size` the semiring does not take (0; not 1 under ProbGradient;
                 not a multiple of 4 under CriticalExplanation); a statement the solver cannot
-                read (the message names its line); with `strict=True`, the statements the
-                parser skips or reads only in part, each with its line.
+                read (the message names its line and statement; `verbose=True` also prints
+                the solver's own account); with `strict=True`, every fault listed under Warns,
+                each with its line.
+
+        Warns:
+            ProgramWarning: once the compile has finished, one per fault of the program, naming
+                its line and statement: a statement the parser skips (a misspelled type, a
+                missing final `.`) or reads only in part, a body atom that no source, category,
+                fact or rule head defines (compared by predicate and number of arguments), a
+                comparison of an atom that is no Number or Density source (it never holds), a
+                `P(...)` outside [0, 1].
 
         Example:
             >>> kelvo.Kelvo.compile('''

@@ -330,20 +330,24 @@ std::string identifier_form(std::string_view text) {
     return out.substr(first, last - first + 1);
 }
 
-std::string number_text(double value) {
+std::string decimal_text(double value) {
     // The fixed format of to_chars without a precision is the shortest text that reads back
     // as the same double; the longest (a subnormal) needs fewer than 400 characters.
     std::array<char, 512> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                       std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string number_text(double value) {
     std::string out;
-    for (const char* p = buffer.data(); p != result.ptr; ++p) {
-        if (*p == '.')
+    for (const char c : decimal_text(value)) {
+        if (c == '.')
             out += '_';
-        else if (*p == '-')
+        else if (c == '-')
             out += "neg";
         else
-            out += *p;
+            out += c;
     }
     return out;
 }

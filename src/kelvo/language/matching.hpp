@@ -96,6 +96,10 @@ std::string canonical_atom(std::string_view atom);
 // Every character that is not alphanumeric becomes `_`; leading and trailing `_` are removed.
 std::string identifier_form(std::string_view text);
 
+// Shortest decimal in positional notation that reads back as the same double: 20 -> "20",
+// -3.25 -> "-3.25", 0.0000001 -> "0.0000001".
+std::string decimal_text(double value);
+
 // Shortest round-trip decimal of a threshold in positional notation, with `.` as `_` and
 // `-` as `neg`: 20 -> "20", -3.25 -> "neg3_25".
 std::string number_text(double value);

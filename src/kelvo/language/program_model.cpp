@@ -41,6 +41,22 @@ std::string to_string(std::optional<std::string_view> text) {
 
 }  // namespace
 
+const char* type_name(DataType dtype) {
+    switch (dtype) {
+        case DataType::Probability:
+            return "Probability";
+        case DataType::Density:
+            return "Density";
+        case DataType::Number:
+            return "Number";
+        case DataType::Boolean:
+            return "Boolean";
+        case DataType::Categorical:
+            return "Categorical";
+    }
+    return "?";
+}
+
 std::vector<std::string> split_statements(std::string_view text) {
     std::vector<std::string> statements;
     std::size_t start = 0;

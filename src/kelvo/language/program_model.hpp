@@ -11,6 +11,9 @@ namespace kelvo {
 // Declared type of an input signal. `Categorical` belongs to categorical sources only.
 enum class DataType { Probability, Density, Number, Boolean, Categorical };
 
+// The type as a program writes it: "Probability", "Density", ...
+const char* type_name(DataType dtype);
+
 // A typed input signal bound to a channel, e.g. `temp <- source("/sensors/temp", Number).`
 struct Source {
     std::string atom;

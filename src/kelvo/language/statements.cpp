@@ -1,6 +1,5 @@
 #include "kelvo/language/statements.hpp"
 
-#include "kelvo/core/validate.hpp"
 #include "kelvo/language/matching.hpp"
 
 namespace kelvo {
@@ -71,27 +70,6 @@ std::vector<StatementReading> read_statements(std::string_view text) {
         out.push_back(std::move(r));
     }
     return out;
-}
-
-void reject_unread_statements(std::string_view text, const char* argument) {
-    std::string listed;
-    std::size_t count = 0;
-    for (const StatementReading& r : read_statements(text)) {
-        if (r.skipped()) {
-            listed += "\n  line " + std::to_string(r.line) + ": " + r.text + "\n    skipped";
-            if (r.text.empty() || r.text.back() != '.') listed += " (no terminating '.')";
-        } else if (r.read_in_part()) {
-            listed += "\n  line " + std::to_string(r.line) + ": " + r.text +
-                      "\n    read only in part, as " + r.kind() + ": " + r.read.value_or("");
-        } else {
-            continue;
-        }
-        ++count;
-    }
-    if (count == 0) return;
-    argument_error(argument, std::to_string(count) +
-                                 (count == 1 ? " statement is" : " statements are") +
-                                 " not read in full (strict=True):" + listed);
 }
 
 }  // namespace kelvo

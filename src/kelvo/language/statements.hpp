@@ -1,7 +1,7 @@
 #pragma once
 // How the parser reads each statement of a program: what it made of it and how much of the
-// statement it took. The program checker reports from this, and a strict compile refuses a
-// program with a statement the parser skips or reads only in part.
+// statement it took. The program checker reports from this, and the problems a compile warns
+// about (program_diagnostics.hpp) start from it.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,9 +30,5 @@ struct StatementReading {
 // Every statement of `text` in order, then the text after the last statement-ending dot (which
 // the parse drops) as a skipped statement.
 std::vector<StatementReading> read_statements(std::string_view text);
-
-// ArgumentError naming `argument` and listing, with their lines, the statements the parser
-// skips or reads only in part; nothing when every statement is read in full.
-void reject_unread_statements(std::string_view text, const char* argument);
 
 }  // namespace kelvo

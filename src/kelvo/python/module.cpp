@@ -9,6 +9,7 @@
 #include "kelvo/python/convert.hpp"
 #include "kelvo/python/method_descriptors.hpp"
 #include "kelvo/python/module.hpp"
+#include "kelvo/python/program_problems.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 
 namespace py = pybind11;
@@ -35,6 +36,7 @@ PYBIND11_MODULE(_kelvo, m) {
         PyExc_BaseException, nullptr);
     if (!g_internal_error) throw py::error_already_set();
     m.add_object("InternalError", py::handle(g_internal_error));
+    register_program_warning(m);
 
     py::register_exception_translator([](std::exception_ptr p) {
         try {

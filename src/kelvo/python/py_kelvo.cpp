@@ -10,10 +10,10 @@
 #include <new>
 #include <string>
 
-#include "kelvo/language/statements.hpp"
 #include "kelvo/python/define.hpp"
 #include "kelvo/python/interruptible.hpp"
 #include "kelvo/python/module.hpp"
+#include "kelvo/python/program_problems.hpp"
 #include "kelvo/python/py_reactive_circuit.hpp"
 #include "kelvo/python/py_writers.hpp"
 
@@ -45,6 +45,13 @@ constexpr const char* kCompileDoc =
     "\n"
     "Ctrl-C stops a compile in either mode (KeyboardInterrupt); `verbose` also reports the\n"
     "progress of each target (models or nodes so far) once a second.\n"
+    "\n"
+    "A program that compiles, but likely not to what was meant, draws one `kelvo.ProgramWarning`\n"
+    "per fault, naming its line and statement: a statement the parser skips or reads only in\n"
+    "part, a body atom that no source, category, fact or rule head defines (by predicate and\n"
+    "number of arguments), a comparison of an atom that is no Number or Density source, a\n"
+    "`P(...)` outside [0, 1]. The warnings come once the compile has finished; `strict=True`\n"
+    "raises `ValueError` listing all of them instead.\n"
     "\n"
     "`strict=True` raises `ValueError` listing every statement the parser skips or reads only in\n"
     "part, with its line, instead of compiling the program without them.";
@@ -144,8 +151,9 @@ void register_kelvo_methods(py::module_& m) {
            Arg<"strict", bool, "False"> strict) {
             CompileMonitor monitor;
             monitor.verbose = *verbose;
+            std::vector<ProgramProblem> problems;
             KelvoVariant compiled = interruptible(monitor, [&] {
-                if (*strict) reject_unread_statements(*model, "model");
+                problems = problems_of_model(*model, *strict);
                 const int tag = semiring->has_value() ? semiring_from_name(**semiring) : 0;
                 try {
                     return compile_tagged(tag, *model, *value_size, *verbose, *max_models,
@@ -154,6 +162,7 @@ void register_kelvo_methods(py::module_& m) {
                     throw UsageError(UsageKind::Memory, out_of_memory_message(monitor.target));
                 }
             });
+            warn_about(problems);
             return PyKelvo{std::make_shared<Locked<KelvoVariant>>(std::move(compiled))};
         },
         kCompileDoc);

@@ -5,6 +5,8 @@
 //       The parser's verdict on every statement of a program, in program order.
 //   _compile_report(program) -> list of dicts, one per target
 //       How each target of a compiled program was compiled, and why.
+//   _program_problems(text) -> list of dicts
+//       What a compile warns about (program_problems.cpp).
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -24,26 +26,11 @@
 #include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
+#include "kelvo/python/program_problems.hpp"
 
 namespace kelvo::py_api {
 
 namespace {
-
-const char* dtype_name(DataType dtype) {
-    switch (dtype) {
-        case DataType::Probability:
-            return "Probability";
-        case DataType::Density:
-            return "Density";
-        case DataType::Number:
-            return "Number";
-        case DataType::Boolean:
-            return "Boolean";
-        case DataType::Categorical:
-            return "Categorical";
-    }
-    return "?";
-}
 
 py::list string_list(const std::vector<std::string>& items) {
     py::list out;
@@ -62,7 +49,7 @@ py::dict fields_of(const Source& source) {
     py::dict fields;
     fields["atom"] = source.atom;
     fields["channel"] = source.channel;
-    fields["type"] = dtype_name(source.dtype);
+    fields["type"] = type_name(source.dtype);
     return fields;
 }
 
@@ -116,6 +103,7 @@ void register_private_functions(py::module_& m) {
                  "'target', 'clause' or None for a statement the parser skips; `read` is the\n"
                  "part of the text the parser took; `fields` describes what it made of it.\n"
                  "Text after the last statement-ending dot comes last, with kind None.");
+    add_program_problems_function(m);
     add_circuit_size_function(m);
     add_compile_report_function(m);
     add_update_probe_function(m);

@@ -13,55 +13,13 @@
 #include "kelvo/language/factorized_target.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/language/solve.hpp"
+#include "kelvo/language/solver_errors.hpp"
 #include "kelvo/program/detail/wiring_impl.hpp"
 #include "kelvo/program/kelvo.hpp"
 
 namespace kelvo {
 
 namespace detail {
-// A program the solver refused, told in terms of the user's statements: every solver message
-// that names a line of the generated program names the statement that line came from. A
-// ValueError; the solver's own account follows. Rethrows when no message names a statement.
-[[noreturn]] inline void report_rejected(const SolverRejected& rejected,
-                                         const std::vector<std::size_t>& clause_of_line,
-                                         const std::vector<Clause>& clauses) {
-    std::string statements;
-    std::vector<std::size_t> named;
-    bool syntax = false;
-    std::vector<std::string> lines;  // a message may hold several lines, notes among them
-    for (const std::string& text : rejected.messages)
-        for (std::size_t start = 0; start <= text.size();) {
-            const std::size_t end = std::min(text.find('\n', start), text.size());
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-    for (const std::string& message : lines) {
-        const std::string prefix = "<block>:";
-        if (message.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::size_t line = std::strtoul(message.c_str() + prefix.size(), nullptr, 10);
-        if (line == 0 || line > clause_of_line.size() || clause_of_line[line - 1] == kNoClause)
-            continue;
-        const std::size_t k = clause_of_line[line - 1];
-        const std::size_t colon = message.find(": ", prefix.size());
-        const std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
-        if (std::find(named.begin(), named.end(), k) == named.end()) {
-            named.push_back(k);
-            statements += "\nline " + std::to_string(clauses[k].line) + ": " + clauses[k].text;
-        }
-        statements += "\n    " + what;
-        syntax = syntax || what.find("syntax error") != std::string::npos;
-    }
-    if (named.empty()) throw rejected;
-    const std::string hint =
-        syntax
-            ? " (a comparison needs spaces around < and >, and every statement ends with '.')"
-            : " (every variable of a rule must appear in an atom of its body that is not negated)";
-    value_error("The solver cannot read " +
-                std::string(named.size() == 1 ? "this statement" : "these statements") +
-                " of the program" + hint + ":" + statements +
-                "\n\nThe solver's account: " + rejected.what());
-}
-
 inline void print_out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -137,7 +95,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
         try {
             prepared = prepare_target(asp, target.atom, mode, max_models);
         } catch (const SolverRejected& rejected) {
-            detail::report_rejected(rejected, clause_of_line, view.clauses);
+            report_rejected(rejected, clause_of_line, view.clauses, verbose);
         }
         TargetReport& report = program->target_reports.emplace_back();
         report.atom = target.atom;
