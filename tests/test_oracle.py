@@ -1,5 +1,6 @@
 """Random programs compiled by kelvo, checked target by target against the possible-worlds oracle
-(tests/oracle), compiled by enumeration and factorized: every program in LogProb and MaxProduct,
+(tests/oracle), compiled by enumeration, factorized and in the automatic mode (which takes
+both ways, by the number of a target's models): every program in LogProb and MaxProduct,
 and in one of Fuzzy, Boolean, ProbGradient and CriticalExplanation by turns (all six with
 ORACLE_ALL_SEMIRINGS=1), so that the run stays near a minute.
 
@@ -10,6 +11,7 @@ choose the programs; ORACLE_OFF
 """
 
 import os
+from collections import Counter
 from dataclasses import replace
 
 import pytest
@@ -43,27 +45,32 @@ def clamped(text, values):
             for channel, v in values.items()}
 
 
-def mismatches(seed, features):
+def mismatches(seed, features, auto_modes):
     generated = generate(seed, features, max_worlds=MAX_WORLDS)
     expected = evaluate(generated.text, generated.values)
     found = []
     for semiring in semirings_of(seed):
         values = clamped(generated.text, generated.values) if semiring == "ProbGradient" else generated.values
-        for factorize in (False, True):
-            found += check(generated.text, values, semiring, expected, factorize=factorize)
+        for factorize in (False, True, None):
+            found += check(generated.text, values, semiring, expected, factorize=factorize,
+                           modes=auto_modes if factorize is None else None)
     return found
 
 
 def test_random_programs_match_the_oracle():
     features = FEATURES
     failed = {}
+    auto_modes = Counter()
     for seed in range(SEED, SEED + PROGRAMS):
-        if found := mismatches(seed, features):
+        if found := mismatches(seed, features, auto_modes):
             failed[seed] = found
             if len(failed) == SHOWN:
                 break
     shown = "\n\n".join(f"seed {seed}:\n" + "\n".join(map(str, found)) for seed, found in failed.items())
     assert not failed, f"programs that differ from the oracle (seeds {list(failed)}):\n\n{shown}"
+    # The automatic mode met targets on both sides of its budget.
+    if PROGRAMS >= 20:
+        assert auto_modes["enumerated"] and auto_modes["factorized"], auto_modes
 
 
 SPRINKLER = """

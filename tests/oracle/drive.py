@@ -193,23 +193,32 @@ def compare(text, values, semiring, expected, got, names=()):
     return found
 
 
-def check(text, values, semiring, expected=None, factorize=False):
-    """Compiles `text` under `semiring` (factorized or by enumeration), writes `values`, and lists
-    the mismatches of its targets with `expected` ({channel: TargetValue}, by default the
-    oracle's for the same program)."""
+MODE_NAMES = {False: "", True: " factorized", None: " auto"}
+
+
+def check(text, values, semiring, expected=None, factorize=False, modes=None):
+    """Compiles `text` under `semiring` (by enumeration, factorized, or with factorize=None, the
+    automatic choice per target), writes `values`, and lists the mismatches of its targets with
+    `expected` ({channel: TargetValue}, by default the oracle's for the same program). `modes`,
+    a Counter, counts how the targets were compiled."""
     expected = expected if expected is not None else evaluate(text, values)
     try:
         # A threshold of 0 applies every written value exactly: the default one (1e-3) lets a
-        # reader skip a change smaller than that, which the comparison would see.
+        # reader skip a change smaller than that, which the comparison would see. The generated
+        # programs can hold positive loops, which cannot be factorized: in automatic mode a
+        # max_models lets such a target past the budget be enumerated.
         program = kelvo.Kelvo.compile(text, semiring=semiring, value_size=VALUE_SIZE.get(semiring, 1),
-                                      update_threshold=0.0, factorize=factorize)
+                                      update_threshold=0.0, factorize=factorize,
+                                      max_models=None if factorize is not None else 1 << 20)
     except (RuntimeError, ValueError, kelvo._kelvo.InternalError) as error:
-        return [Mismatch(text, values, semiring, "(compile)", float("nan"), f"error: {error}")]
+        return [Mismatch(text, values, semiring + MODE_NAMES[factorize], "(compile)", float("nan"),
+                         f"error: {error}")]
+    if modes is not None:
+        modes.update(r["mode"] for r in kelvo._kelvo._compile_report(program))
     got, stale = kelvo_targets(program, text, values)
     found = compare(text, values, semiring, expected, got, program.get_names())
-    if factorize:
-        for mismatch in found:
-            mismatch.semiring += " factorized"
+    for mismatch in found:
+        mismatch.semiring += MODE_NAMES[factorize]
     if stale:
         found.append(Mismatch(text, values, semiring, "(leaves never written)", float("nan"), stale))
     return found
