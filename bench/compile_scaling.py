@@ -10,7 +10,12 @@ against ProbLog's SDD compilation of the same programs. Prints one table per que
    timed in C++ (bench_input_change: a source's leaf and its complement set as a reader sets
    them, then update()) and from Python (update_leaf + update);
 4. the fleet program (bench/programs/fleet.kelvo): compile time and update after one change;
-5. programs small enough to enumerate: factorized vs enumerated compile and full update.
+5. programs small enough to enumerate: factorized vs enumerated compile and full update;
+6. the automatic mode (the default, factorize=None): noisy-or n = 4 .. 1,000 compiled in auto
+   mode against the faster of the two forced modes (best of several compiles each);
+7. the 20-input robot program (bench/programs/robot.kelvo) by default: compile time, and the
+   time from starting `python -m kelvo serve` to its first published target on a local
+   Mosquitto broker.
 
 ProbLog runs in its own environment, bench/.venv-problog (made on first use with pip; the
 columns stay empty when it cannot be made). Each compile runs in a child process, so that its
@@ -88,6 +93,57 @@ def worker(text, factorize, changes):
                       "full": full_seconds, **size}))
 
 
+def compile_times(text, modes, repeats):
+    """In a child: the best of `repeats` compiles of `text` per factorize mode, interleaved."""
+    from kelvo import Kelvo
+    best = {mode: float("inf") for mode in modes}
+    for _ in range(repeats):
+        for mode in modes:
+            start = time.perf_counter()
+            Kelvo.compile(text, factorize=mode)
+            best[mode] = min(best[mode], time.perf_counter() - start)
+    print(json.dumps({json.dumps(mode): seconds for mode, seconds in best.items()}))
+
+
+def best_compiles(text, modes, repeats=15, timeout=600):
+    done = subprocess.run([sys.executable, __file__, "--compile-times", json.dumps(modes), str(repeats)],
+                          input=text, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"compile worker failed ({done.returncode}): {done.stderr}")
+    return {json.loads(k): v for k, v in json.loads(done.stdout.splitlines()[-1]).items()}
+
+
+def serve_first_target(path, topic, timeout=30.0):
+    """Seconds from starting `python -m kelvo serve` to the first message on `topic`, or None
+    when Mosquitto or paho-mqtt is missing."""
+    try:
+        import paho.mqtt.client as mqtt
+        from kelvo.mqtt.local_broker import LocalBroker, find_mosquitto
+    except ImportError:
+        return None
+    if find_mosquitto() is None:
+        return None
+    with LocalBroker() as broker:
+        got = []
+        client = mqtt.Client(mqtt.CallbackAPIVersion.VERSION2)
+        client.on_message = lambda *_: got.append(time.perf_counter())
+        client.connect("127.0.0.1", broker.port)
+        client.subscribe(topic)
+        client.loop_start()
+        time.sleep(0.2)
+        start = time.perf_counter()
+        service = subprocess.Popen([sys.executable, "-m", "kelvo", "serve", path, "--broker", broker.url],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            while not got and time.perf_counter() - start < timeout:
+                time.sleep(0.005)
+        finally:
+            service.terminate()
+            service.wait(timeout=10)
+            client.loop_stop()
+        return got[0] - start if got else None
+
+
 def measure(text, factorize, changes=200, timeout=600):
     done = subprocess.run([sys.executable, __file__, "--worker", str(int(factorize)), str(changes)],
                           input=text, capture_output=True, text=True, timeout=timeout)
@@ -137,6 +193,9 @@ def table(title, header, rows):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
         worker(sys.stdin.read(), sys.argv[2] == "1", int(sys.argv[3]))
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--compile-times":
+        compile_times(sys.stdin.read(), json.loads(sys.argv[2]), int(sys.argv[3]))
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--largest", type=int, default=10_000, help="largest noisy-or size")
@@ -201,6 +260,29 @@ def main():
                      flat["rows"], factored["rows"]))
     table("small programs: enumerated vs factorized compile (ms), full update (us), rows",
           ("program", "enum ms", "fact ms", "enum full us", "fact full us", "enum rows", "fact rows"), rows)
+
+    rows = []
+    for n in (2, 3, 4, 5, 6, 8, 10, 20, 50, 100, 1000):
+        # Enumeration past 7 causes takes seconds to hours (4^n - 3^n models): the faster forced
+        # mode there is the factorized one, by far.
+        modes = [None, True, False] if n <= 7 else [None, True]
+        best = best_compiles(noisy_or(n)[0], modes, repeats=15 if n <= 100 else 5)
+        faster = min(best[True], best.get(False, float("inf")))
+        rows.append((n, f"{best[None] * 1e3:.2f}", f"{best[True] * 1e3:.2f}",
+                     f"{best[False] * 1e3:.2f}" if False in best else "-",
+                     f"{best[None] / faster:.2f}x"))
+    table("automatic mode (the default): noisy-or of n causes, best compile (ms) in auto mode, "
+          "factorized and enumerated, and auto against the faster forced mode (aim: at most 1.2x)",
+          ("n", "auto ms", "fact ms", "enum ms", "auto/faster"), rows)
+
+    robot = os.path.join(HERE, "programs", "robot.kelvo")
+    with open(robot, encoding="utf-8") as f:
+        best = best_compiles(f.read(), [None], repeats=10)
+    first = serve_first_target(robot, "robot/stop")
+    table("the 20-input robot program (bench/programs/robot.kelvo), default compile (aim: under "
+          "100 ms) and serve's first published target after start (aim: within 1 s)",
+          ("compile ms", "serve to first target s"),
+          [(f"{best[None] * 1e3:.1f}", f"{first:.2f}" if first is not None else "- (no broker)")])
 
 
 if __name__ == "__main__":
