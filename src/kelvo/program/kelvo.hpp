@@ -16,6 +16,7 @@
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/compile_mode.hpp"
+#include "kelvo/language/compiled_program.hpp"
 #include "kelvo/language/plan.hpp"
 #include "kelvo/language/program_model.hpp"
 
@@ -48,10 +49,9 @@ public:
     std::map<std::string, std::vector<std::string>> parameter_groups;
     std::vector<TargetReport> target_reports;  // in target order
 
-    // Creates the leaves of every source, interval, category and ground cause, binds their
-    // readers (manager.start_readers() starts them) and fills the threshold registry and the first
-    // parameter groups.
-    void setup_signals(std::size_t value_size);
+    // Creates the leaves `compiled` lists, in its order, and binds their readers to their
+    // channels (manager.start_readers() starts them).
+    void create_leaves(const CompiledProgram& compiled, std::size_t value_size);
 
     // The writer for the source whose atom is `source_name` (in any spelling), refusing value
     // lengths the circuit does not take; UsageError(Runtime) "Source '{}' not found" otherwise.

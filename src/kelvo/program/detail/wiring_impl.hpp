@@ -5,52 +5,28 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kelvo/language/compiled_program.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/program/kelvo.hpp"
 
 namespace kelvo {
 
 template <class S>
-void Kelvo<S>::setup_signals(std::size_t value_size) {
-    for (const Source& source : sources) {
-        switch (source.dtype) {
-            case DataType::Probability:
-            case DataType::Boolean: {
-                const auto a = manager.create_leaf(source.atom, Vector(value_size, 0.0));
-                const auto c = manager.create_leaf("-" + source.atom, Vector(value_size, 1.0));
-                manager.read_dual(a, c, source.channel);
-                break;
-            }
-            case DataType::Number:
-            case DataType::Density: {
-                const auto intervals = plan.intervals.find(source.atom);
-                if (intervals == plan.intervals.end()) break;
-                std::vector<std::uint32_t> leaves;
-                for (std::size_t i = 0; i < intervals->second.size(); ++i)
-                    leaves.push_back(manager.create_leaf(intervals->second[i],
-                                                         Vector(value_size, i == 0 ? 1.0 : 0.0)));
-                manager.read_categorical(std::move(leaves), source.channel);
-                break;
-            }
-            case DataType::Categorical:
-                fail("a categorical source among the typed sources");
+void Kelvo<S>::create_leaves(const CompiledProgram& compiled, std::size_t value_size) {
+    for (const LeafSpec& spec : compiled.leaves) {
+        if (const auto* input = std::get_if<InputLeaf>(&spec)) {
+            manager.create_leaf(input->name, Vector(value_size, input->value));
+            continue;
         }
+        const auto& cause = std::get<CauseLeaves>(spec);
+        auto category = Category<S>::make(cause.name, Vector(value_size, cause.probability));
+        for (const Leaf<S>& leaf : category.leaves) manager.create_leaf(leaf.name, plain_value(leaf));
     }
-
-    for (const CategoricalSource& cs : categorical_sources) {
-        std::vector<std::uint32_t> leaves;
-        for (const std::string& category : cs.categories)
-            leaves.push_back(manager.create_leaf(category, Vector(value_size, 0.0)));
-        manager.read_categorical(std::move(leaves), cs.channel);
-    }
-
-    for (std::size_t k = 0; k < clauses.size(); ++k) {
-        const std::optional<CausePlan>& cause = plan.causes[k];
-        if (!cause || cause->lifted) continue;
-        auto category = Category<S>::make(cause->name, Vector(value_size, *clauses[k].probability));
-        for (const Leaf<S>& leaf : category.leaves)
-            manager.create_leaf(leaf.name, plain_value(leaf));
-        parameter_groups[cause->group].push_back(cause->name);
+    for (const ChannelBinding& binding : compiled.bindings) {
+        if (binding.dual)
+            manager.read_dual(binding.leaves[0], binding.leaves[1], binding.channel);
+        else
+            manager.read_categorical(binding.leaves, binding.channel);
     }
 }
 
