@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,8 @@ Vector decoded(const Vector& v) {
 // Shared behaviour of the semirings whose slots are independent batch entries.
 template <class Derived>
 struct SlotwiseSemiring {
+    // Why a circuit cannot have `value_size` slots per value; nothing: every size from 1 will do.
+    static std::optional<std::string> value_size_refusal(std::size_t) { return std::nullopt; }
     static std::size_t node_acc_len(std::size_t n) { return n; }
     static void node_finish(const double* acc, double* out, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) out[i] = acc[i];
@@ -216,6 +219,13 @@ struct ProbGradient {
     static constexpr int tag = 4;
     static constexpr std::string_view name = "ProbGradient";
 
+    // Slots hold derivatives by the leaves: one value per circuit, no batching.
+    static std::optional<std::string> value_size_refusal(std::size_t value_size) {
+        if (value_size == 1) return std::nullopt;
+        return "ProbGradient does not support batching (value_size must be 1, got " +
+               std::to_string(value_size) + ")";
+    }
+
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t index) {
         if (in.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
         Vector out(in.size(), 0.0);
@@ -269,6 +279,12 @@ struct ProbGradient {
 struct CriticalExplanation {
     static constexpr int tag = 5;
     static constexpr std::string_view name = "CriticalExplanation";
+
+    static std::optional<std::string> value_size_refusal(std::size_t value_size) {
+        if (value_size != 0 && value_size % 4 == 0) return std::nullopt;
+        return "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
+               std::to_string(value_size);
+    }
 
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t t) {
         const std::size_t L = in.size(), n = L / 4;
@@ -390,6 +406,7 @@ concept Semiring = requires(const Vector& v, std::size_t n, double* acc, const d
                             std::uint64_t seed) {
     { S::tag } -> std::convertible_to<int>;
     { S::name } -> std::convertible_to<std::string_view>;
+    { S::value_size_refusal(n) } -> std::same_as<std::optional<std::string>>;
     { S::encode_leaf_vec(v, seed) } -> std::same_as<Vector>;
     { S::decode_vec(v) } -> std::same_as<Vector>;
     S::decode(in, acc, n);

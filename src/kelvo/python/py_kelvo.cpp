@@ -56,20 +56,11 @@ constexpr const char* kCompileDoc =
     "`strict=True` raises `ValueError` listing every statement the parser skips or reads only in\n"
     "part, with its line, instead of compiling the program without them.";
 
-// Semiring tag for a name, matched after lower-casing its ASCII letters.
+// Semiring tag for a name, matched in any ASCII case, also in snake case ("log_prob").
 int semiring_from_name(const std::string& name) {
-    std::string lower = name;
-    for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (lower == "logprob" || lower == "log_prob") return 0;
-    if (lower == "maxproduct" || lower == "max_product") return 1;
-    if (lower == "fuzzy") return 2;
-    if (lower == "boolean") return 3;
-    if (lower == "probgradient" || lower == "prob_gradient") return 4;
-    if (lower == "criticalexplanation" || lower == "critical_explanation") return 5;
-    runtime_error(
-        "Unknown semiring '" + lower +
-        "'. Supported: LogProb, MaxProduct, Fuzzy, Boolean, ProbGradient, CriticalExplanation");
+    if (const std::optional<int> tag = semiring_tag_of(name)) return *tag;
+    runtime_error("Unknown semiring '" + kelvo::detail::lower_ascii(name) +
+                  "'. Supported: " + semiring_names());
 }
 
 std::string out_of_memory_message(const std::string& target) {
@@ -85,40 +76,15 @@ CompileMode compile_mode(std::optional<bool> factorize) {
     return *factorize ? CompileMode::Factorized : CompileMode::Enumerated;
 }
 
-template <std::size_t I>
-KelvoVariant compile_as(const std::string& model, std::size_t value_size, bool verbose,
-                        std::optional<std::uint64_t> max_models, double update_threshold,
-                        CompileMode mode) {
-    using Program = typename std::variant_alternative_t<I, KelvoVariant>::element_type;
-    auto program =
-        Program::compile(model, value_size, verbose, max_models, update_threshold, mode);
-    program->manager.start_readers();  // compiled: now attach it to its signals
-    return KelvoVariant(std::in_place_index<I>, std::move(program));
-}
-
 KelvoVariant compile_tagged(int tag, const std::string& model, std::size_t value_size, bool verbose,
                             std::optional<std::uint64_t> max_models, double update_threshold,
                             CompileMode mode) {
-    switch (tag) {
-        case 0:
-            return compile_as<0>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-        case 1:
-            return compile_as<1>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-        case 2:
-            return compile_as<2>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-        case 3:
-            return compile_as<3>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-        case 4:
-            return compile_as<4>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-        default:
-            return compile_as<5>(model, value_size, verbose, max_models, update_threshold,
-                                 mode);
-    }
+    return with_semiring_tag(tag, [&]<class S>() {
+        auto program =
+            Kelvo<S>::compile(model, value_size, verbose, max_models, update_threshold, mode);
+        program->manager.start_readers();  // compiled: now attach it to its signals
+        return KelvoVariant(std::in_place_type<KelvoPtr<S>>, std::move(program));
+    });
 }
 
 constexpr const char* kDroppedMessagesDoc =

@@ -6,6 +6,7 @@
 #include <memory>
 #include <variant>
 
+#include "kelvo/circuit/semiring_list.hpp"
 #include "kelvo/program/kelvo.hpp"
 #include "kelvo/python/nogil.hpp"
 
@@ -13,10 +14,9 @@ namespace kelvo::py_api {
 
 namespace py = pybind11;
 
-using KelvoVariant =
-    std::variant<std::unique_ptr<Kelvo<LogProb>>, std::unique_ptr<Kelvo<MaxProduct>>,
-                 std::unique_ptr<Kelvo<Fuzzy>>, std::unique_ptr<Kelvo<Boolean>>,
-                 std::unique_ptr<Kelvo<ProbGradient>>, std::unique_ptr<Kelvo<CriticalExplanation>>>;
+template <class S>
+using KelvoPtr = std::unique_ptr<Kelvo<S>>;
+using KelvoVariant = SemiringVariant<KelvoPtr>;  // alternative i: the semiring of tag i
 
 struct PyKelvo {
     std::shared_ptr<Locked<KelvoVariant>> program;

@@ -6,15 +6,14 @@
 #include <variant>
 
 #include "kelvo/circuit/reactive.hpp"
+#include "kelvo/circuit/semiring_list.hpp"
 #include "kelvo/python/nogil.hpp"
 
 namespace kelvo::py_api {
 
 namespace py = pybind11;
 
-using RCVariant = std::variant<SharedCircuit<LogProb>, SharedCircuit<MaxProduct>,
-                               SharedCircuit<Fuzzy>, SharedCircuit<Boolean>,
-                               SharedCircuit<ProbGradient>, SharedCircuit<CriticalExplanation>>;
+using RCVariant = SemiringVariant<SharedCircuit>;  // alternative i: the semiring of tag i
 
 struct PyReactiveCircuit {
     RCVariant circuit;

@@ -20,22 +20,12 @@ inline void print_out(const std::string& text) {
     std::fflush(stdout);
 }
 
-// The value sizes a semiring's circuits take; an ArgumentError naming `value_size` otherwise.
+// The value sizes a semiring's circuits take (its own rule, and at least 1); an ArgumentError
+// naming `value_size` otherwise.
 template <class S>
 void require_value_size(std::size_t value_size) {
-    if constexpr (std::is_same_v<S, ProbGradient>) {
-        if (value_size != 1)
-            argument_error("value_size",
-                           "ProbGradient does not support batching (value_size must be 1, got " +
-                               std::to_string(value_size) + ")");
-    }
-    if constexpr (std::is_same_v<S, CriticalExplanation>) {
-        if (value_size == 0 || value_size % 4 != 0)
-            argument_error(
-                "value_size",
-                "CriticalExplanation's value_size must be 4 * n_cells (P, v, tag, w blocks), got " +
-                    std::to_string(value_size));
-    }
+    if (const std::optional<std::string> refusal = S::value_size_refusal(value_size))
+        argument_error("value_size", *refusal);
     if (value_size == 0)
         argument_error("value_size", "value_size needs to be positive integer greater than 0!");
 }
