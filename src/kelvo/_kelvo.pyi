@@ -33,6 +33,29 @@ class _TargetGradients(TypedDict):
 # Result of gradient_update / full_gradient_update: target token -> probability and gradients.
 _Gradients = dict[str, _TargetGradients]
 
+class _SourceDeclaration(TypedDict):
+    """A source of a compiled program (see `Kelvo.declarations`)."""
+
+    atom: str  # empty for a categorical source
+    channel: str
+    kind: str  # Probability, Number, Density, Boolean or Categorical
+    thresholds: list[float]  # Number and Density: where the intervals are cut, ascending
+    categories: list[str]  # Categorical: its categories, in order
+
+class _TargetDeclaration(TypedDict):
+    """A target of a compiled program (see `Kelvo.declarations`)."""
+
+    atom: str
+    channel: str
+
+class _Declarations(TypedDict):
+    """What a compiled program reads and writes (see `Kelvo.declarations`)."""
+
+    semiring: str
+    value_size: int
+    sources: list[_SourceDeclaration]
+    targets: list[_TargetDeclaration]
+
 class InternalError(BaseException):
     """Raised when native code fails internally; a circuit that was locked during the failure is
     marked failed. Derives from BaseException, so `except Exception` does not catch it."""
@@ -985,6 +1008,25 @@ class Kelvo:
         Example:
             >>> dict(zip(program.get_names(), program.get_values()))["wet_cause_0"]
             array([0.9])
+        """
+    def declarations(self) -> _Declarations:
+        """What the compiled program reads and writes: its sources and targets in program order
+        (typed sources before categorical ones), its semiring and the value size it was
+        compiled with.
+
+        Returns:
+            {'semiring', 'value_size', 'sources', 'targets'}. Each source is {'atom', 'channel',
+            'kind', 'thresholds', 'categories'}: kind is Probability, Number, Density, Boolean
+            or Categorical; thresholds are where a Number or Density source's intervals are cut
+            (the comparisons the program makes of it), ascending; categories are a categorical
+            source's, in order (its atom is empty). Each target is {'atom', 'channel'}.
+
+        Raises:
+            InternalError: the program is unusable after an earlier internal failure.
+
+        Example:
+            >>> program.declarations()["targets"]
+            [{'atom': 'wet', 'channel': '/wet'}]
         """
     def get_dropped_messages(self) -> dict[str, int]:
         """Messages the reader threads received but could not apply (a value length the leaves

@@ -22,6 +22,25 @@
 
 namespace kelvo {
 
+// What a compiled program reads and writes, as plain data.
+struct SourceDeclaration {
+    std::string atom;      // the atom as the program names it (for a categorical source: empty)
+    std::string channel;
+    std::string kind;      // Probability, Number, Density, Boolean or Categorical
+    std::vector<double> thresholds;       // Number and Density: where its intervals are cut
+    std::vector<std::string> categories;  // Categorical: its categories, in order
+};
+struct TargetDeclaration {
+    std::string atom;
+    std::string channel;
+};
+struct ProgramDeclarations {
+    std::vector<SourceDeclaration> sources;  // typed sources, then categorical ones
+    std::vector<TargetDeclaration> targets;
+    std::size_t value_size = 1;  // slots per value, as the program was compiled with
+    std::string semiring;
+};
+
 template <class S>
 class Kelvo {
 public:
@@ -48,6 +67,9 @@ public:
     EncodingPlan plan;  // threshold registry and generated names
     std::map<std::string, std::vector<std::string>> parameter_groups;
     std::vector<TargetReport> target_reports;  // in target order
+    std::size_t value_size = 1;                // as the program was compiled with
+
+    ProgramDeclarations declarations() const;
 
     // Creates the leaves `compiled` lists, in its order, and binds their readers to their
     // channels (manager.start_readers() starts them).

@@ -224,6 +224,7 @@ void register_kelvo_methods(py::module_& m) {
 
     add_kelvo_gradient_methods(cls);
     add_kelvo_sync_methods(cls);
+    add_kelvo_declarations_method(cls);
 }
 
 }  // namespace kelvo::py_api

@@ -43,5 +43,7 @@ void add_kelvo_gradient_methods(PyKelvoClass& cls);
 
 // sync() and missing_inputs(), defined in their own file.
 void add_kelvo_sync_methods(PyKelvoClass& cls);
+// Kelvo.declarations (py_declarations.cpp).
+void add_kelvo_declarations_method(PyKelvoClass& cls);
 
 }  // namespace kelvo::py_api

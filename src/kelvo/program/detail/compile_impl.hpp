@@ -86,6 +86,7 @@ std::unique_ptr<Kelvo<S>> Kelvo<S>::compile(std::string_view model_text, std::si
     program->plan = std::move(compiled.plan);
     program->parameter_groups = std::move(compiled.parameter_groups);
     program->target_reports = std::move(compiled.reports);
+    program->value_size = value_size;
     return program;
 }
 

@@ -8,10 +8,30 @@
 #include "kelvo/channels/timed.hpp"
 #include "kelvo/core/errors.hpp"
 #include "kelvo/core/validate.hpp"
+#include "kelvo/language/asp.hpp"
 #include "kelvo/language/matching.hpp"
 #include "kelvo/program/kelvo.hpp"
 
 namespace kelvo {
+
+template <class S>
+ProgramDeclarations Kelvo<S>::declarations() const {
+    ProgramDeclarations out;
+    for (const Source& source : sources) {
+        SourceDeclaration& d = out.sources.emplace_back();
+        d.atom = source.atom;
+        d.channel = source.channel;
+        d.kind = type_name(source.dtype);
+        if (const auto found = plan.thresholds.find(source.atom); found != plan.thresholds.end())
+            d.thresholds = sorted_thresholds(found->second);
+    }
+    for (const CategoricalSource& cs : categorical_sources)
+        out.sources.push_back({"", cs.channel, "Categorical", {}, cs.categories});
+    for (const Target& target : targets) out.targets.push_back({target.atom, target.channel});
+    out.value_size = value_size;
+    out.semiring = std::string(S::name);
+    return out;
+}
 
 template <class S>
 std::vector<std::string> Kelvo<S>::leaf_names() const {
