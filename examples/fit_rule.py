@@ -3,8 +3,10 @@
 Compiled with the ProbGradient semiring, a circuit computes every target's probability together
 with its derivative by every leaf. `full_gradient_update` returns both; `fit_parameters` takes
 one gradient-descent step on the `P(...)` values of the rules (all groundings of a rule move
-together). Here the rules start at P(0.5) and learn from observations of how often the grass was
-wet for given chances of rain and of the sprinkler running.
+together), each by the derivative that `parameter_gradients` reports: a rule's cause leaf holds
+its probability p and the complement leaf 1 - p, so the derivative by p is the cause leaf's
+minus the complement's. Here the rules start at P(0.5) and learn from observations of how
+often the grass was wet for given chances of rain and of the sprinkler running.
 
     python examples/fit_rule.py
 """
@@ -80,7 +82,7 @@ def main() -> None:
             error = result["probability"] - observed
             squared_error += error * error
             # Squared error: d loss / d P(wet) = 2 * error; fit_parameters multiplies it with the
-            # gradient of P(wet) by each rule's cause leaf.
+            # derivative of P(wet) by each rule's probability.
             step += 1
             program.fit_parameters(result["gradients"], LEARNING_RATE, 2 * error, None, float(step))
         print(f"{epoch:5}  {squared_error / len(data):18.6f}  "

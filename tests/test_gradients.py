@@ -49,6 +49,7 @@ def test_circuit_methods_refuse_other_semirings(method, args):
 @pytest.mark.parametrize("method, args, message", [
     ("source_gradients", ({}, "/rain"), "source_gradients"),
     ("source_gradients_for", ({}, "rain"), "source_gradients"),
+    ("parameter_gradients", ({"wet_cause_0": 1.0},), "parameter_gradients"),
     ("fit_parameters", ({"wet_cause_0": 1.0}, 1.0, 1.0, None, 0.0), "fit_parameters"),
 ])
 def test_program_methods_refuse_other_semirings(method, args, message):
@@ -69,6 +70,8 @@ def test_program_methods_refuse_other_semirings(method, args, message):
      "($self, gradients, channel)"),
     (Kelvo, "source_gradients_for", "Returns the gradients for a single source looked up by **atom name**.",
      "($self, gradients, atom_name)"),
+    (Kelvo, "parameter_gradients", "Returns the derivative by the shared probability of every parameter group.",
+     "($self, gradients)"),
     (Kelvo, "fit_parameters", "Applies one gradient-descent step to `P(...)` clause parameters.",
      "($self, gradients, lr, loss, parameters, timestamp)"),
 ])
@@ -77,7 +80,7 @@ def test_docstrings(cls, method, first, signature):
     lines = f.__doc__.splitlines()
     assert (lines[0], lines[-1]) == (first, RAISES)
     assert f.__text_signature__ == signature
-    if method.startswith("source_gradients"):
+    if method.startswith("source_gradients") or method == "parameter_gradients":
         assert "{leaf_name: float}" in lines[1]
 
 
@@ -145,18 +148,26 @@ def test_fit_steps_leaf_probabilities():
 
 
 def test_source_gradients_by_channel_and_by_atom():
-    k, c = compiled("ProbGradient", [])
-    g = c.full_gradient_update()["/wet"]["gradients"]
+    """The leaves of a source, found by channel or by atom, and the derivatives by its
+    probabilities (held against central differences in test_probability_derivatives.py)."""
+    k, _ = compiled("ProbGradient", [])
+    g = {"rain": 0.9, "-rain": 0.4, "u_temp_0": 0.3, "u_temp_1": 0.6, "u_temp_2": 0.0,
+         "sunny": 0.2, "cloudy": 0.2, "stormy": 0.5, "wet_cause_0": 7.0}
     cases = [
-        ("/rain", "rain", ["rain"]),
-        ("/temp", "temp", ["u_temp_0", "u_temp_1", "u_temp_2"]),  # thresholds 5 and 20
+        ("/rain", "rain", {"rain": 0.5}),  # the leaf's 0.9 minus the complement's 0.4
+        # thresholds 5 and 20: three intervals, which sum to one; each minus their mean 0.3
+        ("/temp", "temp", {"u_temp_0": 0.0, "u_temp_1": 0.3, "u_temp_2": -0.3}),
     ]
-    for channel, atom, leaves in cases:
+    for channel, atom, expected in cases:
         by_channel = k.source_gradients(g, channel)
         assert by_channel == k.source_gradients_for(g, atom) == k.source_gradients_for(g, channel)
-        assert by_channel == {n: g[n] for n in leaves}
-    assert k.source_gradients(g, "/weather") == {n: g[n] for n in ("sunny", "cloudy", "stormy")}
-    assert k.source_gradients({"rain": 1.5, "x": 2.0}, "rain") == {"rain": 1.5}
+        assert list(by_channel) == list(expected) and by_channel == pytest.approx(expected)
+    weather = k.source_gradients(g, "/weather")
+    assert list(weather) == ["sunny", "cloudy", "stormy"]
+    assert weather == pytest.approx({"sunny": -0.1, "cloudy": -0.1, "stormy": 0.2})
+    assert k.source_gradients({"rain": 1.5, "x": 2.0}, "rain") == {"rain": 1.5}  # no "-rain": 0
+    assert k.source_gradients({"-rain": 0.25}, "rain") == {"rain": -0.25}
+    assert k.source_gradients({"rain": 1.0}, "/weather") == {}  # no entry for any category
     assert k.source_gradients(g, "/nowhere") == {}
     with pytest.raises(TypeError, match="channel"):
         k.source_gradients(g, 1)

@@ -358,15 +358,20 @@ class ReactiveCircuit:
         """One gradient-descent step on leaf probabilities (ProbGradient circuits only).
 
         Every leaf whose name has a gradient (and is in `atoms`, when given) moves from p to
-        p - lr * loss * gradient, clamped to [0, 1], written like any leaf input at
-        `timestamp` (so a step within `update_threshold` is dropped).
+        p - lr * loss * derivative, clamped to [0, 1], written like any leaf input at
+        `timestamp` (so a step within `update_threshold` is dropped). A leaf and its complement
+        leaf ("-" and its name) hold one probability p and 1 - p, so they move together: the
+        derivative by p is the leaf's gradient minus the complement's, and the complement
+        takes one minus the new p. Any other leaf moves by its own gradient: the categories or
+        intervals of a source are moved one by one, not kept summing to one.
 
         Args:
             gradients: leaf name -> gradient, such as the "gradients" of a `gradient_update`
                 entry.
             lr: the learning rate.
             loss: the factor of the step, for example the error of the prediction.
-            atoms: the names of the leaves to move, or None for every leaf with a gradient.
+            atoms: the names of the leaves to move (a leaf or its complement moves both), or
+                None for every leaf with a gradient.
             timestamp: the time of the step, in seconds; it must be finite.
 
         Returns:
@@ -1118,8 +1123,12 @@ class Kelvo:
             atom_name: the source's atom.
 
         Returns:
-            The entries of `gradients` that belong to the source's leaves: the source's leaf
-            (not its complement), the interval leaves of a numeric source, or the categories.
+            The derivatives by the source's probabilities, by leaf name: for a Probability or
+            Boolean source, by the probability it was written (its leaf's gradient minus its
+            complement's, under the leaf's name); for the intervals of a numeric source or the
+            categories of a categorical one, which sum to one, by each along the moves that keep
+            the sum (its gradient minus the mean of the group's). A missing gradient counts 0;
+            the result is empty when `gradients` has none for the source's leaves.
 
         Raises:
             TypeError: an argument of the wrong type.
@@ -1142,7 +1151,8 @@ class Kelvo:
             channel: the source's channel.
 
         Returns:
-            The entries of `gradients` that belong to the source's leaves.
+            The derivatives by the source's probabilities, by leaf name, as for
+            `source_gradients_for`.
 
         Raises:
             TypeError: an argument of the wrong type.
@@ -1152,14 +1162,49 @@ class Kelvo:
             >>> learner.source_gradients(grads, "/rain")
             {'rain': 0.9}
         """
+    def parameter_gradients(self, gradients: dict[str, float]) -> dict[str, float]:
+        """The derivative by the `P(...)` value of every parameter group (ProbGradient only).
+
+        A rule's cause leaf holds its probability p and the complement leaf ("-" and its name)
+        1 - p, so the derivative by p is the cause leaf's gradient minus its complement's; all
+        the groundings of a rule share p, so their derivatives add up. This is the derivative
+        `fit_parameters` steps by.
+
+        Args:
+            gradients: leaf name -> gradient, as for `source_gradients_for`; a missing gradient
+                counts 0.
+
+        Returns:
+            Group key (see `get_parameter_groups`) -> derivative.
+
+        Raises:
+            TypeError: an argument of the wrong type.
+            RuntimeError: the program's semiring is not ProbGradient.
+
+        Example:
+            >>> fire = kelvo.Kelvo.compile('''
+            ...     smoke <- source("/smoke", Probability).
+            ...     fire <- P(0.5) if smoke.
+            ...     fire <- P(0.5) if smoke.
+            ...     fire -> target("/fire").''', semiring="ProbGradient")
+            >>> fire.make_writer("/smoke").write([1.0], None)
+            >>> fire.sync()
+            >>> leaf = fire.get_reactive_circuit().full_gradient_update()["/fire"]["gradients"]
+            >>> leaf["fire_cause_0"], leaf["-fire_cause_0"]
+            (1.0, 0.5)
+            >>> fire.parameter_gradients(leaf)     # P(fire) = 1 - (1 - p0) * (1 - p1)
+            {'fire#0': 0.5, 'fire#1': 0.5}
+        """
     def fit_parameters(self, gradients: dict[str, float], lr: _Float, loss: _Float,
                        parameters: Optional[list[str]], timestamp: _Float) -> None:
         """One gradient-descent step on the `P(...)` parameters of the rules (ProbGradient
         only).
 
-        The gradients of all groundings of a parameter group add up, and one step moves them
-        together: p -> clamp(p - lr * loss * sum of gradients, 0, 1). Sources are never
-        changed.
+        Each parameter group's shared probability moves against its derivative (see
+        `parameter_gradients`: the cause leaves' gradients minus their complements', summed over
+        the groundings), and one step moves all its groundings together:
+        p -> clamp(p - lr * loss * derivative, 0, 1), the complements to 1 - p. Sources are
+        never changed.
 
         Args:
             gradients: leaf name -> gradient, as for `source_gradients_for`.

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvo/channels/manager.hpp"
 #include "kelvo/channels/timed.hpp"
 #include "kelvo/channels/writers.hpp"
+#include "kelvo/circuit/gradients.hpp"
 #include "kelvo/circuit/reactive.hpp"
 #include "kelvo/language/asp.hpp"
 #include "kelvo/language/compile_mode.hpp"
@@ -101,10 +103,19 @@ public:
     // probability or boolean source (not its complement), or else the categories of the first
     // categorical source on channel `key`. Empty when there is no such source.
     std::vector<std::string> source_leaf_names(const std::string& key) const;
+    // The derivatives of a target by the probabilities of the source found like
+    // source_leaf_names, from the target's derivatives by leaf, keyed by the leaves of
+    // source_leaf_names: by the probability of a probability or boolean source (see
+    // probability_derivative), or by those of its intervals or categories, which sum to one
+    // (see simplex_derivatives). Empty when `gradients` has no entry for the source.
+    std::vector<std::pair<std::string, double>> source_derivatives(const GradientMap& gradients,
+                                                                   const std::string& key) const;
 
     const SharedCircuit<S>& circuit() const { return manager.reactive_circuit; }
 
 private:
+    // The first typed source whose atom (in any spelling) or channel is `key`, or null.
+    const Source* typed_source(const std::string& key) const;
     // The writer for the source, without the length check.
     TypedWriter writer_backend_for(const std::string& source_name);
     TypedWriter with_accepted_lengths(TypedWriter writer) const;

@@ -85,7 +85,11 @@ void add_gradient_methods(PyReactiveCircuitClass& cls) {
                 fit(c, step.gradients, step.lr, step.loss, step.names, t);
             });
         },
-        std::string("One gradient-descent step over leaf probabilities.\n") + kRaisesLine);
+        std::string("One gradient-descent step over leaf probabilities.\n"
+                    "A leaf and its complement leaf (\"-\" and its name) hold one probability:\n"
+                    "it moves by the leaf's gradient minus the complement's, and the\n"
+                    "complement takes one minus it.\n") +
+            kRaisesLine);
 }
 
 }  // namespace kelvo::py_api

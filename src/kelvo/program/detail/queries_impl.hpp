@@ -64,17 +64,38 @@ std::vector<Vector> Kelvo<S>::leaf_values() const {
 }
 
 template <class S>
-std::vector<std::string> Kelvo<S>::source_leaf_names(const std::string& key) const {
+const Source* Kelvo<S>::typed_source(const std::string& key) const {
     const std::string atom = canonical_atom(key);
-    for (const Source& s : sources) {
-        if (s.atom != atom && s.channel != key) continue;
-        if (s.dtype != DataType::Number && s.dtype != DataType::Density) return {s.atom};
-        const auto it = plan.intervals.find(s.atom);
+    for (const Source& s : sources)
+        if (s.atom == atom || s.channel == key) return &s;
+    return nullptr;
+}
+
+template <class S>
+std::vector<std::string> Kelvo<S>::source_leaf_names(const std::string& key) const {
+    if (const Source* s = typed_source(key)) {
+        if (s->dtype != DataType::Number && s->dtype != DataType::Density) return {s->atom};
+        const auto it = plan.intervals.find(s->atom);
         return it == plan.intervals.end() ? std::vector<std::string>{} : it->second;
     }
     for (const CategoricalSource& cs : categorical_sources)
         if (cs.channel == key) return cs.categories;
     return {};
+}
+
+template <class S>
+std::vector<std::pair<std::string, double>> Kelvo<S>::source_derivatives(
+    const GradientMap& gradients, const std::string& key) const {
+    const std::vector<std::string> leaves = source_leaf_names(key);
+    const Source* s = typed_source(key);
+    std::vector<std::pair<std::string, double>> out;
+    if (s && (s->dtype == DataType::Probability || s->dtype == DataType::Boolean)) {
+        if (auto d = probability_derivative(gradients, s->atom, true))
+            out.emplace_back(s->atom, *d);
+    } else if (auto d = simplex_derivatives(gradients, leaves)) {
+        for (std::size_t i = 0; i < leaves.size(); ++i) out.emplace_back(leaves[i], (*d)[i]);
+    }
+    return out;
 }
 
 template <class S>
