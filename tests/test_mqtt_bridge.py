@@ -8,9 +8,10 @@ import time
 import pytest
 
 import kelvo
-from conftest import SPRINKLER, wait_until
+from conftest import wait_until
 from kelvo.mqtt import MAX_PAYLOAD, Bridge
 from mqtt_clients import Listener, Publisher, near
+from programs import SPRINKLER
 
 PROGRAM = """
 rain <- source("/rain", Probability).
