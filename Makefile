@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo demo-mqtt bench bench-bdd docs clean oracle
+.PHONY: setup build test test-cpp test-py check-wheel demo demo-mqtt bench bench-bdd docs clean oracle
 
 setup:
 	@bash scripts/setup.sh
@@ -19,8 +19,14 @@ test-cpp: build
 test-py: build
 	@$(PY) -m pytest -q tests
 
-# C++ tests first, then Python tests (prerequisites run in order; the build runs once).
-test: test-cpp test-py
+# The wheel a user installs (scripts/check_wheel.sh): packed from the build above without
+# compiling again, free of C++ sources, working in a fresh virtual environment.
+check-wheel: build
+	@BUILD_FLAGS="$(BUILD_FLAGS)" bash scripts/check_wheel.sh --from-build
+
+# C++ tests first, then Python tests, then the wheel (prerequisites run in order; the build runs
+# once).
+test: test-cpp test-py check-wheel
 
 demo: build
 	@$(PY) examples/demo.py
