@@ -4,7 +4,7 @@ PY := .venv/bin/python
 PIP_BUILD := $(PY) -m pip install --no-build-isolation -q
 BUILD_FLAGS := -C cmake.define.KELVO_BUILD_TESTS=ON -C cmake.define.KELVO_BUILD_BENCH=ON
 
-.PHONY: setup build test test-cpp test-py demo demo-mqtt bench bench-bdd docs clean oracle
+.PHONY: setup build test test-cpp test-py check-wheel demo demo-mqtt bench bench-bdd docs clean oracle tidy
 
 setup:
 	@bash scripts/setup.sh
@@ -19,8 +19,14 @@ test-cpp: build
 test-py: build
 	@$(PY) -m pytest -q tests
 
-# C++ tests first, then Python tests (prerequisites run in order; the build runs once).
-test: test-cpp test-py
+# The wheel a user installs (scripts/check_wheel.sh): packed from the build above without
+# compiling again, free of C++ sources, working in a fresh virtual environment.
+check-wheel: build
+	@BUILD_FLAGS="$(BUILD_FLAGS)" bash scripts/check_wheel.sh --from-build
+
+# C++ tests first, then Python tests, then the wheel (prerequisites run in order; the build runs
+# once).
+test: test-cpp test-py check-wheel
 
 demo: build
 	@$(PY) examples/demo.py
@@ -138,6 +144,16 @@ fuzz: setup
 		grep -E '^#[0-9]+.*(DONE|pulse|NEW)' $(SAN_DIR)/fuzz/$$t.log | tail -1; \
 		grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' $(SAN_DIR)/fuzz/$$t.log; \
 	done
+
+# clang-tidy with the checks of .clang-tidy over the sources of src/ (the headers through the
+# files that include them), with the build's compile flags (compile_commands.json). It lists what
+# it finds; it fails only when a file cannot be analysed. TIDY_FILES narrows it (a regular
+# expression of paths), e.g. TIDY_FILES=src/kelvo/core/.
+TIDY_FILES ?= src/kelvo/
+
+tidy: build
+	@bash scripts/install_debian_packages.sh tidy clang-tidy-14
+	@run-clang-tidy-14 -quiet -j $$(nproc) -p $$(ls -d build/cp*/ | head -1) '$(TIDY_FILES)'
 
 # The C++ style (.clang-format) applied to every C++ file of the repository.
 format:

@@ -2,6 +2,8 @@ import time
 
 import pytest
 
+import programs
+
 
 def wait_until(predicate, timeout=5.0, interval=0.002):
     """Polls `predicate` until it is true or the deadline passes; returns its last value."""
@@ -18,14 +20,11 @@ def wait():
     return wait_until
 
 
-SPRINKLER = """
-rain <- source("/rain", Probability).
-sprinkler <- source("/sprinkler", Probability).
-wet <- P(0.9) if rain.
-wet <- P(0.8) if sprinkler.
-wet -> target("/wet").
-"""
-
+@pytest.fixture
+def sprinkler_text():
+    """The text of programs.SPRINKLER: two probabilistic sources, /rain and /sprinkler, and
+    the target /wet."""
+    return programs.SPRINKLER
 
 
 @pytest.fixture

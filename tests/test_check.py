@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import SPRINKLER
+from programs import SPRINKLER
 from kelvo import Kelvo, _check, _kelvo
 
 # Statements the parser skips or reads only in part, among good ones, over lines that exercise

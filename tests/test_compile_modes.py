@@ -12,7 +12,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import SPRINKLER
+from programs import SPRINKLER
 from kelvo import Kelvo, _kelvo
 
 

@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import kelvo
-from conftest import SPRINKLER, wait_until
+from conftest import wait_until
+from programs import SPRINKLER
 from kelvo import Kelvo
 
 

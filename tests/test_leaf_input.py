@@ -5,7 +5,7 @@ is counted by channel."""
 import numpy as np
 import pytest
 
-from conftest import SPRINKLER, wait_until
+from conftest import wait_until
 from kelvo import Kelvo
 
 DOOR = """
@@ -38,8 +38,8 @@ def test_one_entry_fills_every_slot(semiring, value_size, alarm):
     assert circuit.update()["/alarm"] == pytest.approx([alarm] * value_size)
 
 
-def test_a_probability_and_its_complement_change_together():
-    k = Kelvo.compile(SPRINKLER, value_size=2)
+def test_a_probability_and_its_complement_change_together(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text, value_size=2)
     rain = k.make_writer("/rain")
 
     def pair():  # one read of all leaves: a reader cannot apply a message in between
@@ -59,8 +59,8 @@ def test_a_probability_and_its_complement_change_together():
         assert sum(pair()) == pytest.approx([1.0, 1.0], abs=1e-12)
 
 
-def test_dropped_messages_are_counted_by_channel(wait):
-    k = Kelvo.compile(SPRINKLER, value_size=2)
+def test_dropped_messages_are_counted_by_channel(wait, sprinkler_text):
+    k = Kelvo.compile(sprinkler_text, value_size=2)
     assert k.get_dropped_messages() == {"/rain": 0, "/sprinkler": 0}
     # A timestamp that is not finite: the reader drops the message.
     k.make_writer("/rain").write([0.5], float("nan"))

@@ -8,9 +8,10 @@ import time
 import pytest
 
 import kelvo
-from conftest import SPRINKLER, wait_until
+from conftest import wait_until
 from kelvo.mqtt import MAX_PAYLOAD, Bridge
 from mqtt_clients import Listener, Publisher, near
+from programs import SPRINKLER
 
 PROGRAM = """
 rain <- source("/rain", Probability).
@@ -131,6 +132,19 @@ def test_close_publishes_the_last_values(broker):
     finally:
         bridge.close()
     listener.wait_for("wet", near(0.9))
+    listener.close()
+
+
+def test_close_publishes_values_written_just_before_it(broker):
+    # A value of a million slots takes its reader milliseconds: close waits until it is applied.
+    listener = Listener(broker.url, "wet")
+    bridge = Bridge(SPRINKLER, broker.url, rate=0.01, value_size=1_000_000).start()
+    try:
+        assert bridge.wait_connected(5)
+        bridge.program.make_writer("/rain").write([1.0] * 1_000_000, None)
+    finally:
+        bridge.close(timeout=10)
+    listener.wait_for("wet", lambda v: len(v) == 1_000_000 and v[0] == pytest.approx(0.9))
     listener.close()
 
 

@@ -7,7 +7,7 @@ import warnings
 
 import pytest
 
-from conftest import SPRINKLER  # line 1 is empty; its statements sit on lines 2 to 6
+from programs import SPRINKLER  # line 1 is empty; its statements sit on lines 2 to 6
 from kelvo import Kelvo, ProgramWarning, _check
 
 # (program, [(kind, line, statement, what the warning says about it)]) with every fault in

@@ -187,13 +187,12 @@ def test_a_failing_graphviz_raises_its_message_and_leaves_no_picture(tmp_path, g
     assert set(c.update()) == {"t", "u"}  # not marked failed
 
 
-def test_check_svg_reports_a_failing_graphviz(tmp_path, capsys, graphviz_that):
-    from conftest import SPRINKLER
+def test_check_svg_reports_a_failing_graphviz(tmp_path, capsys, graphviz_that, sprinkler_text):
     from kelvo import _check
 
     graphviz_that(FAILING_GRAPHVIZ["exits non-zero"][0])
     program = tmp_path / "p.kelvo"
-    program.write_text(SPRINKLER)
+    program.write_text(sprinkler_text)
     svg = tmp_path / "c.svg"
     assert _check.main([str(program), "--svg", str(svg)]) == 1
     out = capsys.readouterr().out

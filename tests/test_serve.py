@@ -9,7 +9,6 @@ import sys
 import pytest
 
 from kelvo import _serve
-from conftest import SPRINKLER
 from mqtt_clients import Listener, Publisher, near
 
 THERMOSTAT = """
@@ -37,8 +36,8 @@ def stop(process, signum=signal.SIGTERM):
     return out, err
 
 
-def test_two_services_on_one_broker(broker, tmp_path):
-    sprinkler = serve(tmp_path, SPRINKLER, broker.url, "--prefix", "garden")
+def test_two_services_on_one_broker(broker, tmp_path, sprinkler_text):
+    sprinkler = serve(tmp_path, sprinkler_text, broker.url, "--prefix", "garden")
     thermostat = serve(tmp_path, THERMOSTAT, broker.url)
     listener = Listener(broker.url, "garden/wet", "hot")
     try:

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import kelvo
-from conftest import SPRINKLER, wait_until
+from conftest import wait_until
 from kelvo import Kelvo
 
 SENSORS = """
@@ -74,8 +74,8 @@ def test_frequencies_follow_the_writes():
     assert 1.0 < f < 4.0
 
 
-def test_rebinding_a_channel():
-    k = Kelvo.compile(SPRINKLER)
+def test_rebinding_a_channel(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text)
     before = k.make_writer("/rain")
     k.read(2, "/rain", False)  # /rain now feeds leaf 2 (sprinkler)
     after = k.make_writer("/rain")
@@ -87,8 +87,8 @@ def test_rebinding_a_channel():
     assert leaf(k, "sprinkler")[0] == pytest.approx(0.4)
 
 
-def test_timed_writer_starts_from_the_leaf_and_sends_what_is_set():
-    k = Kelvo.compile(SPRINKLER)
+def test_timed_writer_starts_from_the_leaf_and_sends_what_is_set(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text)
     k.make_writer("/rain").write([0.25], None)
     assert wait_until(lambda: leaf(k, "rain")[0] == pytest.approx(0.25))
     shared = k.make_timed_writer("/rain", 100.0)
@@ -100,8 +100,8 @@ def test_timed_writer_starts_from_the_leaf_and_sends_what_is_set():
     assert leaf(k, "-rain")[0] == pytest.approx(0.25)
 
 
-def test_stop_timed_writers_stops_them_all():
-    k = Kelvo.compile(SPRINKLER)
+def test_stop_timed_writers_stops_them_all(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text)
     shared = k.make_timed_writer("/rain", 200.0)
     shared.set([0.5])
     assert wait_until(lambda: leaf(k, "rain")[0] == 0.5)
@@ -115,8 +115,8 @@ def test_stop_timed_writers_stops_them_all():
     assert shared.get() == pytest.approx([0.9])
 
 
-def test_timed_writer_rate():
-    k = Kelvo.compile(SPRINKLER)
+def test_timed_writer_rate(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text)
     seen = []
     shared = k.make_timed_writer("/rain", 50.0)
     c = k.get_reactive_circuit()
@@ -134,8 +134,8 @@ def test_timed_writer_rate():
     assert 5 <= len(seen) <= 40
 
 
-def test_writers_from_many_threads_while_another_updates():
-    k = Kelvo.compile(SPRINKLER)
+def test_writers_from_many_threads_while_another_updates(sprinkler_text):
+    k = Kelvo.compile(sprinkler_text)
     c = k.get_reactive_circuit()
     rain, sprinkler = k.make_writer("/rain"), k.make_writer("/sprinkler")
     stop = threading.Event()

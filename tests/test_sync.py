@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kelvo
-from conftest import SPRINKLER
+
 
 def wet(values):
     rain, sprinkler = values
@@ -15,8 +15,8 @@ def wet(values):
 
 
 @pytest.fixture
-def program():
-    return kelvo.Kelvo.compile(SPRINKLER)
+def program(sprinkler_text):
+    return kelvo.Kelvo.compile(sprinkler_text)
 
 
 def test_update_after_sync_sees_every_value_written_before_it(program):
@@ -37,10 +37,10 @@ def test_sync_with_nothing_sent_returns_at_once(program):
     program.sync(timeout=0)  # everything sent is already applied
 
 
-def test_sync_raises_timeout_error_when_the_readers_lag():
+def test_sync_raises_timeout_error_when_the_readers_lag(sprinkler_text):
     # A reader needs milliseconds for a value of a million slots; a zero timeout does not wait.
     # On a loaded machine the reader may finish before sync is called, so a few tries.
-    slow = kelvo.Kelvo.compile(SPRINKLER, value_size=1_000_000)
+    slow = kelvo.Kelvo.compile(sprinkler_text, value_size=1_000_000)
     writer = slow.make_writer("/rain")
     timed_out = 0
     for attempt in range(5):

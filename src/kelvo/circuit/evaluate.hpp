@@ -48,8 +48,8 @@ void evaluate_node_into(const AlgebraicCircuit& node, const std::vector<Leaf<S>>
         ColumnValue v;
         if (c.kind == ColumnKind::Leaf) {
             if (c.index >= leaves.size())
-                fail("index out of bounds: leaf " + std::to_string(c.index) + " of " +
-                     std::to_string(leaves.size()));
+                fail("evaluate: a node's column names leaf index " + std::to_string(c.index) +
+                     ", but the circuit has " + std::to_string(leaves.size()) + " leaves");
             if (table) {
                 v = (*table)[c.index];
             } else {

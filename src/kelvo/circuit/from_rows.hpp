@@ -31,11 +31,14 @@ ReactiveCircuit<S> circuit_from_rows(std::size_t value_size, const SumProduct& r
     c.update_dependencies();
     c.dirty.insert(idx);
     if (c.leaves.size() != rows.size())
-        fail("assertion failed: reactive_circuit.leafs.len() == sum_product.len()");
+        fail("circuit_from_rows: the circuit has " + std::to_string(c.leaves.size()) +
+             " leaves for " + std::to_string(rows.size()) + " rows; it needs one per row");
     if (c.structure.node_count() != 1)
-        fail("assertion failed: reactive_circuit.structure.node_indices().count() == 1");
+        fail("circuit_from_rows: the circuit has " + std::to_string(c.structure.node_count()) +
+             " nodes; it needs exactly one, the target");
     if (c.structure.edge_count() != 0)
-        fail("assertion failed: reactive_circuit.structure.edge_indices().count() == 0");
+        fail("circuit_from_rows: the circuit has " + std::to_string(c.structure.edge_count()) +
+             " edges; its single node needs none");
     return c;
 }
 

@@ -227,7 +227,8 @@ struct ProbGradient {
     }
 
     static Vector encode_leaf_vec(const Vector& in, std::uint64_t index) {
-        if (in.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
+        if (in.empty())
+            fail("a ProbGradient leaf value needs its probability in slot 0, but it has no slots");
         Vector out(in.size(), 0.0);
         double* o = out.mut();
         o[0] = in[0];
@@ -246,7 +247,8 @@ struct ProbGradient {
     static std::size_t input_slots(std::size_t) { return 1; }
     static bool leaf_value_ok(std::size_t len, std::size_t) { return len >= 1; }
     static Vector leaf_candidate(const Vector& raw, std::uint64_t index, std::size_t value_size) {
-        if (raw.empty()) fail("index out of bounds: ProbGradient leaf value has no slots");
+        if (raw.empty())
+            fail("a ProbGradient leaf value needs its probability in slot 0, but it has no slots");
         if (raw.size() < value_size) {
             Vector padded(value_size, 0.0);
             padded.mut()[0] = raw[0];

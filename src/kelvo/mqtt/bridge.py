@@ -154,25 +154,24 @@ class Bridge:
 
     def close(self, timeout: float = 2.0) -> None:
         """Stops the updates and the program's timed writers, publishes the last values (waiting
-        up to `timeout` seconds for them to go out) and disconnects."""
+        up to `timeout` seconds in all for the readers to apply what was written before and for
+        the values to go out) and disconnects."""
         if self._thread is None or self._closing.is_set():
             return
         self._closing.set()
         self._thread.join()
         self.program.stop_timed_writers()
-        # Values written just before are applied by the reader threads within microseconds to
-        # milliseconds: update until an update 2 ms after the previous one finds nothing new
-        # (or 50 ms have passed).
-        deadline = time.monotonic() + 0.05
+        deadline = time.monotonic() + timeout
         try:
+            try:
+                self.program.sync(timeout=timeout)
+            except TimeoutError:
+                log.warning("the readers had not applied every value within %s s; publishing "
+                            "what they had", timeout)
             self._update_and_publish()
-            while time.monotonic() < deadline:
-                time.sleep(0.002)
-                if not self._update_and_publish():
-                    break
         except (Exception, _kelvo.InternalError):
             log.exception("the last update failed")
-        self._outbox.flush(timeout)
+        self._outbox.flush(max(0.0, deadline - time.monotonic()))
         self._client.disconnect()
         self._client.loop_stop()
         self._connected.clear()

@@ -62,8 +62,11 @@ void wait_for(const std::vector<std::pair<SharedProgress, std::uint64_t>>& targe
             const Clock::time_point slice_end =
                 deadline ? std::min(*deadline, Clock::now() + kSignalPoll)
                          : Clock::now() + kSignalPoll;
-            const bool done =
-                without_gil([&] { return progress->wait_through(target, slice_end); });
+            // The bindings are captured through references of their own: clang 14 (make tidy)
+            // cannot capture structured bindings.
+            const bool done = without_gil([&, &progress = progress, &target = target] {
+                return progress->wait_through(target, slice_end);
+            });
             if (done) break;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (deadline && Clock::now() >= *deadline) {

@@ -83,8 +83,10 @@ TEST_CASE("a leaf and its complement change together or not at all") {
 TEST_CASE("a refused group changes no leaf") {
     ReactiveCircuit<Fuzzy> c = pair_circuit<Fuzzy>(1, 0.3);
     const std::vector<LeafValue> bad_index{{0, Vector{0.9}}, {5, Vector{0.1}}};
-    CHECK_THROWS_AS(leaf_update_group(c, std::span<const LeafValue>(bad_index), 1.0),
-                    InternalError);
+    CHECK_THROWS_WITH_AS(leaf_update_group(c, std::span<const LeafValue>(bad_index), 1.0),
+                         "leaf_update_group: leaf index 5 is out of range: "
+                         "the circuit has 2 leaves",
+                         InternalError);
     const std::vector<LeafValue> pair{{0, Vector{0.9}}, {1, Vector{0.1}}};
     CHECK_THROWS_AS(leaf_update_group(c, std::span<const LeafValue>(pair), kNaN), RejectedInput);
     CHECK(c.leaves[0].get_value() == Vector{0.3});

@@ -52,8 +52,9 @@ void ReactiveCircuit<S>::add_sum_product(const SumProduct& sum_product,
     for (const auto& term : sum_product)
         for (std::uint32_t leaf : term) {
             if (leaf >= leaves.size())
-                fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
-                     " but the index is " + std::to_string(leaf));
+                fail("add_sum_product: leaf index " + std::to_string(leaf) +
+                     " is out of range: the circuit has " + std::to_string(leaves.size()) +
+                     " leaves");
             leaves[leaf].dependents.insert(node);
         }
     dirty.insert(node);
@@ -342,8 +343,9 @@ void ReactiveCircuit<S>::update_dependencies() {
         for (const Column& col : structure.node(n).columns) {
             if (col.kind != ColumnKind::Leaf) continue;
             if (col.index >= leaves.size())
-                fail("index out of bounds: the len is " + std::to_string(leaves.size()) +
-                     " but the index is " + std::to_string(col.index));
+                fail("update_dependencies: node " + std::to_string(n) + " holds leaf index " +
+                     std::to_string(col.index) + ", but the circuit has " +
+                     std::to_string(leaves.size()) + " leaves");
             ++first_holder[col.index + 1];
         }
     for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf)
@@ -419,8 +421,9 @@ void leaf_update_group(ReactiveCircuit<S>& circuit, std::span<const LeafValue> u
     std::size_t dependents = 0;
     for (const auto& [i, value] : updates) {
         if (i >= circuit.leaves.size())
-            fail("index out of bounds: the len is " + std::to_string(circuit.leaves.size()) +
-                 " but the index is " + std::to_string(i));
+            fail("leaf_update_group: leaf index " + std::to_string(i) +
+                 " is out of range: the circuit has " + std::to_string(circuit.leaves.size()) +
+                 " leaves");
         const Leaf<S>& leaf = circuit.leaves[i];
         candidates.push_back(S::leaf_candidate(value, leaf.index, circuit.value_size));
         significant = significant || detail::significant_change(leaf.value, candidates.back(),
