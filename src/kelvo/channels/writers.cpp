@@ -17,7 +17,8 @@ constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kThresholdTolerance = 1e-12;
 
 void send_message(const MessageSender& sender, Vector value, std::optional<double> timestamp) {
-    double stamp = timestamp ? *timestamp : wall_clock_seconds();
+    const double stamp =
+        timestamp ? check_finite_timestamp(*timestamp, "timestamp") : wall_clock_seconds();
     // Nobody listening is not an error for a writer: the message is simply dropped.
     (void)sender.send(ChannelMessage{std::move(value), stamp});
 }
@@ -64,21 +65,14 @@ void AcceptedSlots::require(std::size_t n, const char* argument) const {
                        std::to_string(n) + " entries given; this program takes " + describe());
 }
 
-void refuse_nan(const Vector& probabilities, const char* argument) {
-    for (std::size_t i = 0; i < probabilities.size(); ++i)
-        if (std::isnan(probabilities[i]))
-            argument_error(argument, std::string(argument) + "[" + std::to_string(i) +
-                                         "] is NaN, not a probability");
-}
-
 void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
-    refuse_nan(value, "value");
+    check_finite_entries(value, "value", "value", "a probability");
     accepted.require(value.size(), "value");
     writer.write(std::move(value), timestamp);
 }
 
 void CategoricalWriterBackend::write(Vector probabilities, std::optional<double> timestamp) const {
-    refuse_nan(probabilities, "probabilities");
+    check_finite_entries(probabilities, "probabilities", "probabilities", "a probability");
     const std::size_t n = probabilities.size();
     if (accepted.slots != 0 &&
         (n_categories == 0 || n % n_categories != 0 || !accepted.accepts(n / n_categories)))
@@ -236,6 +230,7 @@ IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double>
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
 
 void NumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
+    check_finite_entries(value, "value", "value", "a reading");
     accepted.require(value.size(), "value");
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
 }
@@ -244,6 +239,9 @@ void DensityIntervalWriter::write(const std::string& distribution,
                                   const std::vector<Vector>& params,
                                   std::optional<double> timestamp) const {
     const VectorDistribution dist = make_distribution(distribution, params);
+    for (std::size_t k = 0; k < params.size(); ++k)
+        check_finite_entries(params[k], "params", "params[" + std::to_string(k) + "]",
+                             "a distribution parameter");
     Vector intervals = density_fan_out(dist, thresholds_);
     // Without thresholds the message is the single certain interval, whatever the slots.
     const std::size_t slots = thresholds_.empty() ? 1 : intervals.size() / (thresholds_.size() + 1);
