@@ -142,6 +142,8 @@ def writer_loop(k, index, stop, beats, counts, rng):
                 refused(p[1].write, [0.2] * VALUE_SIZE, math.nan)        # unusable timestamp
             elif bad == 3:
                 refused(n.write, [], None)                               # empty vector
+            elif rng.random() < 0.5:
+                refused(cat.write, [1.0] * (2 * VALUE_SIZE), None)       # categories summing to 2
             else:
                 b.write(True, rng.choice([-1e300, 1e300]))               # absurd timestamps
         elif kind == 0:

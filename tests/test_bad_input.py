@@ -188,8 +188,8 @@ def test_every_method_with_every_bad_argument(semiring, tmp_path, monkeypatch):
 # Documented errors and defined results of particular bad inputs. `expected` is an exception
 # class, or None for a call that returns (messages a reader cannot use are dropped).
 CASES = [
-    # Writers refuse numbers and timestamps that are not finite and lengths the leaves never
-    # take, before sending.
+    # Writers refuse numbers and timestamps that are not finite, categorical values that are no
+    # distribution and lengths the leaves never take, before sending.
     ("probability NaN value", lambda k, w: w["probability"].write([NAN, INF], None), ValueError),
     ("probability inf values", lambda k, w: w["probability"].write([INF, -INF], None), ValueError),
     ("probability NaN timestamp", lambda k, w: w["probability"].write([0.5] * VS, NAN), ValueError),
@@ -216,6 +216,8 @@ CASES = [
     ("categorical shorter than its leaves", lambda k, w: w["categorical"].write([0.5], None), ValueError),
     ("categorical empty", lambda k, w: w["categorical"].write([], None), ValueError),
     ("categorical NaN", lambda k, w: w["categorical"].write([NAN] * (2 * VS), None), ValueError),
+    ("categorical sums above 1", lambda k, w: w["categorical"].write([1.0] * (2 * VS), None), ValueError),
+    ("categorical negative", lambda k, w: w["categorical"].write([-1.0, 2.0], None), ValueError),
     ("shared vector empty", lambda k, w: w["shared"].set([]), None),
     ("shared vector inf", lambda k, w: w["shared"].set([INF]), ValueError),
     ("shared vector str", lambda k, w: w["shared"].set("x"), TypeError),

@@ -1,6 +1,6 @@
 """What a writer made by a program refuses at `write`, before anything is sent: a number that is
-not finite (NaN, inf, -inf) in a value, a distribution parameter or a timestamp, and a value
-length the program's leaves never take.
+not finite (NaN, inf, -inf) in a value, a distribution parameter or a timestamp, a categorical
+value whose slots are no distribution, and a value length the program's leaves never take.
 Out-of-range probabilities are clamped, not refused."""
 
 import math
@@ -120,6 +120,45 @@ def test_numbers_that_are_not_finite_are_refused(program, write, message, bad, s
     with pytest.raises(ValueError, match="^argument " + message.format(shown)):
         write(program, bad)
     assert_nothing_sent(program, before)
+
+
+# On {sunny, cloudy, rainy}, category-major: (value_size, probabilities, refusal or None).
+CATEGORY_SUMS = {
+    "one slot": (1, [0.2, 0.3, 0.5], None),
+    "two slots": (2, [0.2, 0.6, 0.3, 0.4, 0.5, 0.0], None),
+    "one entry per category for every slot": (2, [0.2, 0.3, 0.5], None),
+    "thirds": (1, [1 / 3] * 3, None),
+    "within the tolerance": (2, [0.2 + 9e-7, 0.6, 0.3, 0.4 - 9e-7, 0.5, 0.0], None),
+    "all ones": (1, [1, 1, 1], r"^argument 'probabilities': the categories sum to 3; they must sum to 1 "
+                               r"\(within 1e-6\)$"),
+    "beyond the tolerance": (1, [0.2 + 2e-6, 0.3, 0.5], "the categories sum to 1.000002;"),
+    "nothing": (1, [0, 0, 0], "the categories sum to 0;"),
+    "one slot of two": (2, [0.2, 0.6, 0.3, 0.4, 0.5, 0.5],
+                        r"^argument 'probabilities': in slot 1 the categories \(probabilities\[1\], \[3\], "
+                        r"\[5\]\) sum to 1.5; the categories of each slot must sum to 1 \(within 1e-6\)$"),
+    "negative, summing to 1": (1, [1.5, -0.5, 0.0],
+                               r"^argument 'probabilities': probabilities\[1\] is -0.5; a probability cannot "
+                               r"be negative$"),
+}
+
+
+@pytest.mark.parametrize("value_size, probabilities, refusal", CATEGORY_SUMS.values(), ids=CATEGORY_SUMS.keys())
+def test_a_categorical_value_gives_each_slot_a_distribution(value_size, probabilities, refusal):
+    k = Kelvo.compile(PROGRAM, value_size=value_size)
+    w = k.make_categorical_writer("/weather")
+    before = k.get_values()
+    if refusal is None:
+        w.write(probabilities, None)
+        k.sync(timeout=5)
+        chunk = len(probabilities) // len(CATEGORIES)
+        for i, name in enumerate(CATEGORIES):
+            want = np.broadcast_to(probabilities[i * chunk:(i + 1) * chunk], value_size)
+            assert np.allclose(leaf(k, name), want, rtol=0, atol=1e-12), name
+        assert "/weather" not in k.missing_inputs()
+    else:
+        with pytest.raises(ValueError, match=refusal):
+            w.write(probabilities, None)
+        assert_nothing_sent(k, before)
 
 
 def test_a_good_value_is_not_lost_to_a_bad_timestamp_behind_it(program):

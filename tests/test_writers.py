@@ -100,8 +100,8 @@ DELIVERY_CASES = {
     "categorical": (
         ("make_categorical_writer", "/weather"),
         "CategoricalWriter",
-        ([0.2] * 4 + [0.3] * 4 + [0.5, 0.5, 0.5, 0.0], 1.0),
-        {"sunny": [0.2] * 4, "cloudy": [0.3] * 4, "rainy": [0.5, 0.5, 0.5, 0.0]},
+        ([0.2, 0.2, 0.2, 0.7] + [0.3] * 4 + [0.5, 0.5, 0.5, 0.0], 1.0),
+        {"sunny": [0.2, 0.2, 0.2, 0.7], "cloudy": [0.3] * 4, "rainy": [0.5, 0.5, 0.5, 0.0]},
     ),
 }
 
@@ -278,7 +278,8 @@ CLASS_DOCS = {
     "Every parameter must be a finite number: NaN and infinities are refused.",
     "CategoricalWriter": "Sends a flat probability matrix `[col\u2080, col\u2081, \u2026]` where each column has\n"
     "`value_size` entries, one per batch slot.  Accepts a flat list of length\n"
-    "`n_categories * value_size`.  NaN and infinite entries are refused.",
+    "`n_categories * value_size`.  The categories of each slot must sum to 1 (within\n"
+    "1e-6); negative, NaN and infinite entries are refused.",
     "SharedVector": "A wrapper around a shared, mutable `Vector` for timed writers.  Its entries must be\n"
     "finite numbers: `set` refuses NaN and infinities.",
 }

@@ -655,8 +655,8 @@ class CategoricalWriter:
     The writer of a categorical source (`{sunny, cloudy} <- source("/sky", Categorical).`):
     one value gives every category its probability. The vector holds the `value_size` slots of
     the first category, then those of the second, and so on; the reader cuts it into
-    `n_categories` equal parts, one per category leaf. Its length is not checked: a shorter
-    vector gives every category fewer slots, which the circuit then refuses.
+    `n_categories` equal parts, one per category leaf. The categories of each slot are a
+    distribution: no entry is negative, and they sum to 1 within 1e-6.
 
     Example:
         >>> import time, kelvo
@@ -672,7 +672,9 @@ class CategoricalWriter:
         """Sends the probabilities of every category.
 
         Args:
-            probabilities: n_categories * value_size numbers, category after category.
+            probabilities: n_categories * value_size numbers, category after category (or
+                n_categories numbers, one per category for every slot); the categories of each
+                slot must sum to 1 within 1e-6.
             timestamp: the time of the value in seconds (a finite number), or None for the
                 current time.
 
@@ -681,8 +683,9 @@ class CategoricalWriter:
 
         Raises:
             TypeError: an argument of the wrong type.
-            ValueError: a NaN or infinite entry, a length other than n_categories or
-                n_categories * value_size, or a timestamp that is not finite. Nothing is sent.
+            ValueError: a NaN, infinite or negative entry, a slot whose categories do not sum
+                to 1 (within 1e-6), a length other than n_categories or n_categories *
+                value_size, or a timestamp that is not finite. Nothing is sent.
 
         Example:
             >>> writer.write([0.6, 0.2,    # sunny, slots 0 and 1
@@ -692,6 +695,9 @@ class CategoricalWriter:
             >>> time.sleep(0.1)
             >>> program.get_reactive_circuit().update()
             {'/dark': array([0.2 , 0.65])}
+            >>> writer.write([0.5] * 6, None)
+            Traceback (most recent call last):
+            ValueError: argument 'probabilities': in slot 0 the categories (probabilities[0], [2], [4]) sum to 1.5; the categories of each slot must sum to 1 (within 1e-6)
         """
     def n_categories(self) -> int:
         """The number of categories of the source.

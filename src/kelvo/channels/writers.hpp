@@ -52,6 +52,16 @@ struct AcceptedSlots {
     void require(std::size_t n, const char* argument) const;
 };
 
+// How far the categories of one slot may sum from 1 and still be taken as a distribution.
+inline constexpr double kCategorySumTolerance = 1e-6;
+
+// A ValueError unless `probabilities`, cut into `n_categories` equal parts (category-major),
+// gives every slot a distribution: no entry below 0, and the categories of each slot summing
+// to 1 within kCategorySumTolerance. A length that does not split over the categories is left
+// to the length check.
+void check_category_sums(const Vector& probabilities, std::size_t n_categories,
+                         const char* argument);
+
 // Sorts ascending and drops every value closer than 1e-12 to the last value kept (the first
 // of such a run survives). A NaN threshold cannot be ordered: InternalError.
 std::vector<double> normalize_thresholds(std::vector<double> thresholds);
@@ -159,8 +169,8 @@ struct BooleanWriterBackend {
 };
 
 // Passes a flat category-major vector through unchanged (`value_size` entries per category);
-// refuses NaN and infinite entries and lengths other than n_categories times an accepted slot
-// count.
+// refuses NaN and infinite entries, lengths other than n_categories times an accepted slot
+// count, and slots whose categories are no distribution (check_category_sums).
 struct CategoricalWriterBackend {
     ChannelWriter writer;
     std::uint64_t n_categories;

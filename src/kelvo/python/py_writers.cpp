@@ -58,7 +58,8 @@ const char* const kBooleanWriterDoc =
 const char* const kCategoricalWriterDoc =
     "Sends a flat probability matrix `[col\u2080, col\u2081, \u2026]` where each column has\n"
     "`value_size` entries, one per batch slot.  Accepts a flat list of length\n"
-    "`n_categories * value_size`.  NaN and infinite entries are refused.";
+    "`n_categories * value_size`.  The categories of each slot must sum to 1 (within\n"
+    "1e-6); negative, NaN and infinite entries are refused.";
 
 // ---- fastcall methods ----------------------------------------------------------------------
 
