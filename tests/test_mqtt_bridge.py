@@ -42,10 +42,10 @@ def bridge(broker):
 @pytest.fixture
 def clients(broker, bridge):
     listener, publisher = Listener(broker.url, *TARGETS), Publisher(broker.url)
-    # Every stable model holds one category of the weather: until the weather has a
-    # distribution, every target is 0.
-    publisher.send("plant/weather", [0.5, 0.5])
-    listener.wait_for("plant/stormy", near(0.5))
+    # The weather starts uniform (stormy 0.5, published at the start): another value shows
+    # that payloads get through.
+    publisher.send("plant/weather", [0.6, 0.4])
+    listener.wait_for("plant/stormy", near(0.4))
     yield listener, publisher
     listener.close()
     publisher.close()
@@ -119,6 +119,20 @@ def test_a_flood_of_bad_payloads_is_counted_and_logged_sparingly(bridge, clients
     assert "exceeds the limit" in drop_lines[0]
     publisher.send("plant/rain", b"0.2")  # still served
     listener.wait_for("plant/wet", near(0.18))
+
+
+def test_an_unwritten_categorical_source_leaves_unrelated_targets_alone(broker, bridge):
+    """/wet depends on the rain only, though every stable model of it holds a category of the
+    weather: until the weather's first message, /wet follows the rain all the same."""
+    listener, publisher = Listener(broker.url, *TARGETS), Publisher(broker.url)
+    try:
+        publisher.send("plant/rain", b"0.5")
+        listener.wait_for("plant/wet", near(0.45))
+        listener.wait_for("plant/stormy", near(0.5))  # from the weather's starting value
+        assert bridge.program.missing_inputs() == ["/dist", "/door", "/temp", "/weather"]
+    finally:
+        listener.close()
+        publisher.close()
 
 
 def test_close_publishes_the_last_values(broker):

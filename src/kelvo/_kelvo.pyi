@@ -656,7 +656,8 @@ class CategoricalWriter:
     one value gives every category its probability. The vector holds the `value_size` slots of
     the first category, then those of the second, and so on; the reader cuts it into
     `n_categories` equal parts, one per category leaf. The categories of each slot are a
-    distribution: no entry is negative, and they sum to 1 within 1e-6.
+    distribution: no entry is negative, and they sum to 1 within 1e-6. Until its first message
+    the source holds 1 / n_categories in every category.
 
     Example:
         >>> import time, kelvo
@@ -1035,8 +1036,10 @@ class Kelvo:
 
         Until its first message a source's leaves keep their starting values: a Probability
         or Boolean source has its leaf at 0 and its complement at 1, a numeric source has its
-        first interval at 1 and the others at 0, and every category of a categorical source is
-        0. A result that depends on a listed channel comes from those values, not from data.
+        first interval at 1 and the others at 0, and a categorical source of n categories has
+        each at 1/n (a distribution, so the targets that do not depend on it keep their
+        values). A result that depends on a listed channel comes from those values, not from
+        data. A write that the writer refuses is no message: the channel stays listed.
 
         Returns:
             The channel names, sorted.

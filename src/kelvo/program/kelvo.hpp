@@ -44,8 +44,9 @@ public:
     EncodingPlan plan;  // threshold registry and generated names
     std::map<std::string, std::vector<std::string>> parameter_groups;
 
-    // Creates the leaves of every source, interval, category and ground cause, binds their
-    // readers (manager.start_readers() starts them) and fills the threshold registry and the first
+    // Creates the leaves of every source, interval, category (uniform over its source's
+    // categories until the first message) and ground cause, binds their readers
+    // (manager.start_readers() starts them) and fills the threshold registry and the first
     // parameter groups.
     void setup_signals(std::size_t value_size);
 

@@ -37,10 +37,14 @@ void Kelvo<S>::setup_signals(std::size_t value_size) {
         }
     }
 
+    // Until its first message a categorical source is uniform over its categories: a
+    // distribution, so that the targets that do not depend on it keep their values (with every
+    // category at 0, every world that holds one of them would weigh 0).
     for (const CategoricalSource& cs : categorical_sources) {
+        const double uniform = 1.0 / static_cast<double>(cs.categories.size());
         std::vector<std::uint32_t> leaves;
         for (const std::string& category : cs.categories)
-            leaves.push_back(manager.create_leaf(category, Vector(value_size, 0.0)));
+            leaves.push_back(manager.create_leaf(category, Vector(value_size, uniform)));
         manager.read_categorical(std::move(leaves), cs.channel);
     }
 
