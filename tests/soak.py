@@ -121,7 +121,7 @@ def refused(write, *args):
 
 def writer_loop(k, index, stop, beats, counts, rng):
     """Writes random values through every writer kind; one write in fifty is bad (refused by
-    the writer, or with a timestamp the reader drops)."""
+    the writer, or with an absurd but finite timestamp)."""
     name = f"writer-{index}"
     p = [k.make_writer("/p1"), k.make_writer("/p2")]
     b = k.make_writer("/b1")
@@ -139,11 +139,13 @@ def writer_loop(k, index, stop, beats, counts, rng):
             elif bad == 1:
                 refused(cat.write, [0.5], None)                          # shorter than the leaves
             elif bad == 2:
-                p[1].write([0.2] * VALUE_SIZE, math.nan)                 # unusable timestamp
+                refused(p[1].write, [0.2] * VALUE_SIZE, math.nan)        # unusable timestamp
             elif bad == 3:
                 refused(n.write, [], None)                               # empty vector
+            elif rng.random() < 0.5:
+                refused(cat.write, [1.0] * (2 * VALUE_SIZE), None)       # categories summing to 2
             else:
-                b.write(True, rng.choice([math.inf, -1e300, 1e300]))  # absurd timestamps
+                b.write(True, rng.choice([-1e300, 1e300]))               # absurd timestamps
         elif kind == 0:
             p[rng.randrange(2)].write(np.array([rng.random() for _ in range(VALUE_SIZE)]), None)
         elif kind == 1:

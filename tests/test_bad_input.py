@@ -196,11 +196,11 @@ def compile_warned(text, skipped):
 # Documented errors and defined results of particular bad inputs. `expected` is an exception
 # class, or None for a call that returns (messages a reader cannot use are dropped).
 CASES = [
-    # Writers refuse NaN probabilities and lengths the leaves never take before sending; a
-    # reader drops (and counts) a message with a timestamp it cannot use.
+    # Writers refuse numbers and timestamps that are not finite, categorical values that are no
+    # distribution and lengths the leaves never take, before sending.
     ("probability NaN value", lambda k, w: w["probability"].write([NAN, INF], None), ValueError),
-    ("probability inf values", lambda k, w: w["probability"].write([INF, -INF], None), None),
-    ("probability NaN timestamp", lambda k, w: w["probability"].write([0.5] * VS, NAN), None),
+    ("probability inf values", lambda k, w: w["probability"].write([INF, -INF], None), ValueError),
+    ("probability NaN timestamp", lambda k, w: w["probability"].write([0.5] * VS, NAN), ValueError),
     ("probability timestamp 1e300", lambda k, w: w["probability"].write([0.5] * VS, 1e300), None),
     ("probability negative timestamp", lambda k, w: w["probability"].write([0.5] * VS, -1e300), None),
     ("probability wrong length", lambda k, w: w["probability"].write([0.5] * (VS + 1), None), ValueError),
@@ -209,22 +209,25 @@ CASES = [
     ("probability str value", lambda k, w: w["probability"].write("0.5", None), TypeError),
     ("probability str timestamp", lambda k, w: w["probability"].write([0.5], "now"), TypeError),
     ("boolean int value", lambda k, w: w["boolean"].write(1, None), TypeError),
-    ("boolean numpy bool, inf timestamp", lambda k, w: w["boolean"].write(np.bool_(True), INF), None),
-    ("number NaN and infinities", lambda k, w: w["number"].write([NAN, -INF], None), None),
+    ("boolean numpy bool, inf timestamp", lambda k, w: w["boolean"].write(np.bool_(True), INF), ValueError),
+    ("number NaN and infinities", lambda k, w: w["number"].write([NAN, -INF], None), ValueError),
     ("number empty vector", lambda k, w: w["number"].write([], None), ValueError),
     ("density too few params", lambda k, w: w["density"].write("normal", [[0.0]], None), ValueError),
     ("density unknown name", lambda k, w: w["density"].write("gauss", [[0.0], [1.0]], None), ValueError),
     ("density empty name", lambda k, w: w["density"].write("", [[0.0], [1.0]], None), ValueError),
     ("density surrogate name", lambda k, w: w["density"].write("\ud800", [[0.0], [1.0]], None), ValueError),
     ("density str params", lambda k, w: w["density"].write("normal", "ab", None), TypeError),
-    ("density NaN params", lambda k, w: w["density"].write("normal", [[NAN], [INF]], None), None),
+    ("density NaN params", lambda k, w: w["density"].write("normal", [[NAN], [INF]], None), ValueError),
     ("density empty params", lambda k, w: w["density"].write("uniform", [[], []], None), ValueError),
     ("lognormal stds shorter than means", lambda k, w: w["density"].write("lognormal", [[0.0, 1.0], [1.0]], None),
      ValueError),
     ("categorical shorter than its leaves", lambda k, w: w["categorical"].write([0.5], None), ValueError),
     ("categorical empty", lambda k, w: w["categorical"].write([], None), ValueError),
     ("categorical NaN", lambda k, w: w["categorical"].write([NAN] * (2 * VS), None), ValueError),
+    ("categorical sums above 1", lambda k, w: w["categorical"].write([1.0] * (2 * VS), None), ValueError),
+    ("categorical negative", lambda k, w: w["categorical"].write([-1.0, 2.0], None), ValueError),
     ("shared vector empty", lambda k, w: w["shared"].set([]), None),
+    ("shared vector inf", lambda k, w: w["shared"].set([INF]), ValueError),
     ("shared vector str", lambda k, w: w["shared"].set("x"), TypeError),
     # Kelvo methods.
     ("read unknown leaf", lambda k, w: k.read(99, "/x", False), ValueError),

@@ -176,7 +176,8 @@ def test_bad_messages_do_not_disable_the_circuit():
     rain = k.make_writer("/rain")
     with pytest.raises(ValueError):
         rain.write([0.1, 0.2], None)         # a length the circuit cannot take: refused
-    rain.write([0.5], float("nan"))           # a timestamp the estimator cannot take: dropped
+    with pytest.raises(ValueError):
+        rain.write([0.5], float("nan"))       # a timestamp the estimator cannot take: refused
     k.make_writer("/sprinkler").write([0.5], None)
     assert wait_until(lambda: k.get_values()[2][0] == 0.5)
     rain.write([0.3], None)

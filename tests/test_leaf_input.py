@@ -62,9 +62,12 @@ def test_a_probability_and_its_complement_change_together(sprinkler_text):
 def test_dropped_messages_are_counted_by_channel(wait, sprinkler_text):
     k = Kelvo.compile(sprinkler_text, value_size=2)
     assert k.get_dropped_messages() == {"/rain": 0, "/sprinkler": 0}
-    # A timestamp that is not finite: the reader drops the message.
-    k.make_writer("/rain").write([0.5], float("nan"))
-    assert wait(lambda: k.get_dropped_messages()["/rain"] == 1)
+    # A timestamp that is not finite: the writer refuses it, so no reader has it to drop (the
+    # readers' own drop of one is tested in tests/cpp/program/test_readers.cpp).
+    with pytest.raises(ValueError, match="'timestamp'"):
+        k.make_writer("/rain").write([0.5], float("nan"))
+    k.sync(timeout=5)
+    assert k.get_dropped_messages()["/rain"] == 0
     # A timed writer sends whatever it holds: 3 entries fit no leaf of value_size 2.
     shared = k.make_timed_writer("/sprinkler", 200.0)
     try:
@@ -75,7 +78,7 @@ def test_dropped_messages_are_counted_by_channel(wait, sprinkler_text):
     finally:
         k.stop_timed_writers()
     dropped = k.get_dropped_messages()["/sprinkler"]
-    assert k.get_dropped_messages() == {"/rain": 1, "/sprinkler": dropped}
+    assert k.get_dropped_messages() == {"/rain": 0, "/sprinkler": dropped}
     # The circuit stays usable.
     k.make_writer("/rain").write([0.5], None)
     assert wait(lambda: leaf(k, "rain")[0] == 0.5)

@@ -43,10 +43,10 @@ def bridge(broker):
 @pytest.fixture
 def clients(broker, bridge):
     listener, publisher = Listener(broker.url, *TARGETS), Publisher(broker.url)
-    # Every stable model holds one category of the weather: until the weather has a
-    # distribution, every target is 0.
-    publisher.send("plant/weather", [0.5, 0.5])
-    listener.wait_for("plant/stormy", near(0.5))
+    # The weather starts uniform (stormy 0.5, published at the start): another value shows
+    # that payloads get through.
+    publisher.send("plant/weather", [0.6, 0.4])
+    listener.wait_for("plant/stormy", near(0.4))
     yield listener, publisher
     listener.close()
     publisher.close()
@@ -120,6 +120,53 @@ def test_a_flood_of_bad_payloads_is_counted_and_logged_sparingly(bridge, clients
     assert "exceeds the limit" in drop_lines[0]
     publisher.send("plant/rain", b"0.2")  # still served
     listener.wait_for("plant/wet", near(0.18))
+
+
+# source topic, a payload refused on the way (the decoder, or the writer: a JSON number too
+# large for a float reads as infinity), what the drop log says, the target topic, a good payload
+# and its target value.
+REFUSED = {
+    "NaN reading": ("plant/temp", b"NaN", "nan is not a finite number", "plant/hot", b"35", 1.0),
+    "infinite reading": ("plant/temp", b"[1e999]", "value[0] is inf; a reading must be a finite number",
+                         "plant/hot", b"35", 1.0),
+    "infinite timestamp": ("plant/rain", b'{"value": 0.9, "timestamp": 1e999}',
+                           "'timestamp': must be a finite number of seconds, not inf", "plant/wet", b"0.5", 0.45),
+    "infinite parameter": ("plant/dist", b'{"distribution": "normal", "params": [[3], [1e999]]}',
+                           "params[1][0] is inf", "plant/near", normal(3, 1), 0.02275),
+    "categories summing to 2": ("plant/weather", b"[1, 1]", "the categories sum to 2; they must sum to 1",
+                                "plant/stormy", [0.25, 0.75], 0.75),
+    "negative category": ("plant/weather", b"[1.5, -0.5]", "probabilities[1] is -0.5",
+                          "plant/stormy", [0.25, 0.75], 0.75),
+}
+
+
+@pytest.mark.parametrize("source, bad, reason, target, good, expected", REFUSED.values(), ids=REFUSED.keys())
+def test_a_refused_payload_is_counted_as_dropped_and_changes_nothing(bridge, clients, caplog, source, bad,
+                                                                     reason, target, good, expected):
+    listener, publisher = clients
+    seen = len(listener.values(target))
+    dropped = bridge.stats().dropped_by_topic.get(source, 0)
+    with caplog.at_level(logging.WARNING, logger="kelvo.mqtt"):
+        publisher.send(source, bad)
+        publisher.send(source, good)
+        listener.wait_for(target, near(expected, 1e-4))
+    assert bridge.stats().dropped_by_topic[source] == dropped + 1
+    assert any(reason in r.getMessage() and source in r.getMessage() for r in caplog.records)
+    assert all(near(expected, 1e-4)(v) for v in listener.values(target)[seen:])
+
+
+def test_an_unwritten_categorical_source_leaves_unrelated_targets_alone(broker, bridge):
+    """/wet depends on the rain only, though every stable model of it holds a category of the
+    weather: until the weather's first message, /wet follows the rain all the same."""
+    listener, publisher = Listener(broker.url, *TARGETS), Publisher(broker.url)
+    try:
+        publisher.send("plant/rain", b"0.5")
+        listener.wait_for("plant/wet", near(0.45))
+        listener.wait_for("plant/stormy", near(0.5))  # from the weather's starting value
+        assert bridge.program.missing_inputs() == ["/dist", "/door", "/temp", "/weather"]
+    finally:
+        listener.close()
+        publisher.close()
 
 
 def test_close_publishes_the_last_values(broker):

@@ -26,7 +26,6 @@ deep if level > 5.
 shallow if level < 2.5.
 """
 
-NAN = math.nan
 
 
 @pytest.fixture
@@ -72,11 +71,11 @@ class Stamp:
 # (how to get the writer, its class, write arguments, leaf values it must produce)
 DELIVERY_CASES = {
     # Interval-major one-hot: a value equal to a threshold belongs to the interval below,
-    # NaN to the last interval.
+    # a huge one to the last interval.
     "number": (
         ("make_writer", "/temp"),
         "NumberWriter",
-        ([5.0, 30.0, 35.0, NAN], None),
+        ([5.0, 30.0, 35.0, 1e308], None),
         {"u_temp_0": [1, 0, 0, 0], "u_temp_1": [0, 1, 0, 0], "u_temp_2": [0, 0, 1, 1]},
     ),
     # Uniform over [0, high) per slot, cut at 2.5 and 5; parameters as a tuple of a list
@@ -101,8 +100,8 @@ DELIVERY_CASES = {
     "categorical": (
         ("make_categorical_writer", "/weather"),
         "CategoricalWriter",
-        ([0.2] * 4 + [0.3] * 4 + [0.5, 0.5, 0.5, 0.0], 1.0),
-        {"sunny": [0.2] * 4, "cloudy": [0.3] * 4, "rainy": [0.5, 0.5, 0.5, 0.0]},
+        ([0.2, 0.2, 0.2, 0.7] + [0.3] * 4 + [0.5, 0.5, 0.5, 0.0], 1.0),
+        {"sunny": [0.2, 0.2, 0.2, 0.7], "cloudy": [0.3] * 4, "rainy": [0.5, 0.5, 0.5, 0.0]},
     ),
 }
 
@@ -253,14 +252,18 @@ def test_shared_vector_copies_in_and_out(program):
     shared.set([1, 2])
     with pytest.raises(TypeError, match="'value'"):
         shared.set("12")
+    with pytest.raises(ValueError, match=r"^argument 'value': value\[1\] is inf; "):
+        shared.set([0.5, math.inf])
     assert shared.get().tolist() == [1.0, 2.0]
 
 
 CLASS_DOCS = {
     "NumberWriter": "Fan-out number writer.  Compares a value vector against every registered\n"
-    "threshold element-wise: 1.0 where the comparison holds, else 0.0.",
+    "threshold element-wise: 1.0 where the comparison holds, else 0.0.  NaN and\n"
+    "infinite readings are refused: a failed sensor has no interval.",
     "BooleanWriter": "Maps a Python bool to a probability: `True` \u2192 1.0, `False` \u2192 0.0.",
-    "ProbabilityWriter": "Passes a probability vector straight through to the circuit.",
+    "ProbabilityWriter": "Passes a probability vector straight through to the circuit.  Values outside [0, 1]\n"
+    "are clamped; NaN and infinities are refused.",
     "DensityWriter": "Fan-out density writer.  A single call dispatches to every comparison\n"
     "threshold registered for the source, computing CDF or SF element-wise\n"
     "across all value-space slots (e.g. particle-filter particles).\n"
@@ -270,11 +273,15 @@ CLASS_DOCS = {
     '- `"normal"`      \u2192 `[means, stds]`\n'
     '- `"lognormal"`   \u2192 `[log_means, log_stds]`  (natural-log space)\n'
     '- `"exponential"` \u2192 `[rates]`\n'
-    '- `"uniform"`     \u2192 `[lows, highs]`',
+    '- `"uniform"`     \u2192 `[lows, highs]`\n'
+    "\n"
+    "Every parameter must be a finite number: NaN and infinities are refused.",
     "CategoricalWriter": "Sends a flat probability matrix `[col\u2080, col\u2081, \u2026]` where each column has\n"
     "`value_size` entries, one per batch slot.  Accepts a flat list of length\n"
-    "`n_categories * value_size`.",
-    "SharedVector": "A wrapper around a shared, mutable `Vector` for timed writers.",
+    "`n_categories * value_size`.  The categories of each slot must sum to 1 (within\n"
+    "1e-6); negative, NaN and infinite entries are refused.",
+    "SharedVector": "A wrapper around a shared, mutable `Vector` for timed writers.  Its entries must be\n"
+    "finite numbers: `set` refuses NaN and infinities.",
 }
 
 SIGNATURES = {

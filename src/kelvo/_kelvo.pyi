@@ -484,7 +484,8 @@ class SharedVector:
     """A wrapper around a shared, mutable `Vector` for timed writers.
 
     `Kelvo.make_timed_writer` returns one: a thread sends its content on the writer's channel
-    at a fixed rate, so setting it changes what the circuit receives from then on.
+    at a fixed rate, so setting it changes what the circuit receives from then on. Its entries
+    are finite numbers: `set` refuses NaN and infinities.
 
     Example:
         >>> import kelvo
@@ -509,13 +510,17 @@ class SharedVector:
         """Replaces the content; the timed writer sends the new value from its next tick on.
 
         Args:
-            value: the new content (its size is not checked here; the circuit checks it).
+            value: the new content, finite numbers (its size is not checked here; the reader
+                drops a message of a size its leaves do not take, see
+                `Kelvo.get_dropped_messages`).
 
         Returns:
             None.
 
         Raises:
             TypeError: a value that is not a one-dimensional sequence of numbers.
+            ValueError: an entry that is NaN or infinite (the message names it); the content
+                stays as it was.
 
         Example:
             >>> shared.set([0.4])
@@ -545,15 +550,17 @@ class ProbabilityWriter:
 
         Args:
             value: the probability per slot: `value_size` numbers, or one for every slot.
-            timestamp: the time of the value in seconds, or None for the current time.
+                Values outside [0, 1] are clamped into it.
+            timestamp: the time of the value in seconds (a finite number), or None for the
+                current time.
 
         Returns:
             None.
 
         Raises:
             TypeError: an argument of the wrong type.
-            ValueError: a NaN entry, or a length the program's leaves do not take (1 or
-                value_size).
+            ValueError: a NaN or infinite entry, a timestamp that is not finite, or a length
+                the program's leaves do not take (1 or value_size). Nothing is sent.
 
         Example:
             >>> writer.write([0.5], None)
@@ -567,7 +574,8 @@ class NumberWriter:
 
     The writer of a `Number` source. The program's comparisons (`temp > 30`) cut the number
     line into intervals, one leaf each (`u_temp_0` below the lowest threshold, and so on); a
-    value equal to a threshold belongs to the interval below it, NaN to the last.
+    value equal to a threshold belongs to the interval below it. NaN and infinite readings are
+    refused: a failed sensor has no interval.
 
     Example:
         >>> import time, kelvo
@@ -582,20 +590,27 @@ class NumberWriter:
         """Sends the interval of each slot's value to the program's reader threads.
 
         Args:
-            value: the reading per slot: `value_size` numbers, or one for every slot.
-            timestamp: the time of the value in seconds, or None for the current time.
+            value: the reading per slot, finite numbers: `value_size` of them, or one for
+                every slot.
+            timestamp: the time of the value in seconds (a finite number), or None for the
+                current time.
 
         Returns:
             None.
 
         Raises:
             TypeError: an argument of the wrong type.
+            ValueError: a NaN or infinite reading, a timestamp that is not finite, or a length
+                the program's leaves do not take (1 or value_size). Nothing is sent.
 
         Example:
             >>> writer.write([35.0], None)
             >>> time.sleep(0.1)
             >>> program.get_reactive_circuit().update()
             {'/hot': array([1.])}
+            >>> writer.write([float("nan")], None)
+            Traceback (most recent call last):
+            ValueError: argument 'value': value[0] is NaN; a reading must be a finite number
         """
 
 class BooleanWriter:
@@ -617,13 +632,15 @@ class BooleanWriter:
 
         Args:
             value: a bool or a NumPy bool; numbers are refused.
-            timestamp: the time of the value in seconds, or None for the current time.
+            timestamp: the time of the value in seconds (a finite number), or None for the
+                current time.
 
         Returns:
             None.
 
         Raises:
             TypeError: a value that is not a bool, or a timestamp of the wrong type.
+            ValueError: a timestamp that is not finite. Nothing is sent.
 
         Example:
             >>> writer.write(True, None)
@@ -639,7 +656,7 @@ class DensityWriter:
     The writer of a `Density` source, for example a particle filter whose particles each carry
     a distribution. `distribution` and `params`: "normal" [means, stds]; "lognormal"
     [log_means, log_stds]; "exponential" [rates]; "uniform" [lows, highs], each a vector with
-    one entry per slot.
+    one entry per slot. Every parameter is a finite number: NaN and infinities are refused.
 
     Example:
         >>> import time, kelvo
@@ -656,15 +673,20 @@ class DensityWriter:
 
         Args:
             distribution: "normal", "lognormal", "exponential" or "uniform" (any case).
-            params: the parameters, one vector each, with one entry per slot (see the class).
-            timestamp: the time of the value in seconds, or None for the current time.
+            params: the parameters, one vector each, with one finite number per slot (see the
+                class).
+            timestamp: the time of the value in seconds (a finite number), or None for the
+                current time.
 
         Returns:
             None.
 
         Raises:
             TypeError: an argument of the wrong type.
-            ValueError: an unknown distribution, or the wrong number of parameter vectors.
+            ValueError: an unknown distribution, the wrong number of parameter vectors, a
+                parameter that is NaN or infinite (the message names it, `params[1][0]`), a
+                slot count the program's leaves do not take, or a timestamp that is not
+                finite. Nothing is sent.
 
         Example:
             >>> writer.write("uniform", [[0.0, 0.0], [1.0, 2.0]], None)
@@ -680,8 +702,9 @@ class CategoricalWriter:
     The writer of a categorical source (`{sunny, cloudy} <- source("/sky", Categorical).`):
     one value gives every category its probability. The vector holds the `value_size` slots of
     the first category, then those of the second, and so on; the reader cuts it into
-    `n_categories` equal parts, one per category leaf. Its length is not checked: a shorter
-    vector gives every category fewer slots, which the circuit then refuses.
+    `n_categories` equal parts, one per category leaf. The categories of each slot are a
+    distribution: no entry is negative, and they sum to 1 within 1e-6. Until its first message
+    the source holds 1 / n_categories in every category.
 
     Example:
         >>> import time, kelvo
@@ -697,14 +720,20 @@ class CategoricalWriter:
         """Sends the probabilities of every category.
 
         Args:
-            probabilities: n_categories * value_size numbers, category after category.
-            timestamp: the time of the value in seconds, or None for the current time.
+            probabilities: n_categories * value_size numbers, category after category (or
+                n_categories numbers, one per category for every slot); the categories of each
+                slot must sum to 1 within 1e-6.
+            timestamp: the time of the value in seconds (a finite number), or None for the
+                current time.
 
         Returns:
             None.
 
         Raises:
             TypeError: an argument of the wrong type.
+            ValueError: a NaN, infinite or negative entry, a slot whose categories do not sum
+                to 1 (within 1e-6), a length other than n_categories or n_categories *
+                value_size, or a timestamp that is not finite. Nothing is sent.
 
         Example:
             >>> writer.write([0.6, 0.2,    # sunny, slots 0 and 1
@@ -714,6 +743,9 @@ class CategoricalWriter:
             >>> time.sleep(0.1)
             >>> program.get_reactive_circuit().update()
             {'/dark': array([0.2 , 0.65])}
+            >>> writer.write([0.5] * 6, None)
+            Traceback (most recent call last):
+            ValueError: argument 'probabilities': in slot 0 the categories (probabilities[0], [2], [4]) sum to 1.5; the categories of each slot must sum to 1 (within 1e-6)
         """
     def n_categories(self) -> int:
         """The number of categories of the source.
@@ -1037,6 +1069,10 @@ class Kelvo:
         """Messages the reader threads received but could not apply (a value length the leaves
         do not take, a timestamp that is not finite), by channel.
 
+        The writers made by the program refuse such values at `write`, before sending: a drop
+        comes from a timed writer (see `make_timed_writer`), or from a writer whose channel was
+        bound (see `read`) to a leaf that cannot take its messages.
+
         Returns:
             Every channel bound to a reader, with the number of messages its readers dropped
             (0 when nothing was dropped).
@@ -1081,8 +1117,10 @@ class Kelvo:
 
         Until its first message a source's leaves keep their starting values: a Probability
         or Boolean source has its leaf at 0 and its complement at 1, a numeric source has its
-        first interval at 1 and the others at 0, and every category of a categorical source is
-        0. A result that depends on a listed channel comes from those values, not from data.
+        first interval at 1 and the others at 0, and a categorical source of n categories has
+        each at 1/n (a distribution, so the targets that do not depend on it keep their
+        values). A result that depends on a listed channel comes from those values, not from
+        data. A write that the writer refuses is no message: the channel stays listed.
 
         Returns:
             The channel names, sorted.

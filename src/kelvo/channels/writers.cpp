@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -17,7 +18,8 @@ constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kThresholdTolerance = 1e-12;
 
 void send_message(const MessageSender& sender, Vector value, std::optional<double> timestamp) {
-    double stamp = timestamp ? *timestamp : wall_clock_seconds();
+    const double stamp =
+        timestamp ? check_finite_timestamp(*timestamp, "timestamp") : wall_clock_seconds();
     // Nobody listening is not an error for a writer: the message is simply dropped.
     (void)sender.send(ChannelMessage{std::move(value), stamp});
 }
@@ -31,6 +33,30 @@ std::string ascii_lower(std::string text) {
 
 double normal_cdf(double t, double mean, double std) {
     return 0.5 * (1.0 + erf_as((t - mean) / (std * kSqrt2)));
+}
+
+// The entries that hold slot `slot` of a category-major vector, for a message:
+// "probabilities[1], [5], [9]", or with many categories "probabilities[1], [5], [9], ..., [41]".
+std::string slot_entries(const char* argument, std::size_t slot, std::size_t slots,
+                         std::size_t n_categories) {
+    constexpr std::size_t kShown = 3;
+    auto entry = [&](std::size_t c) { return "[" + std::to_string(c * slots + slot) + "]"; };
+    std::string text = argument + entry(0);
+    const std::size_t shown = n_categories <= kShown + 1 ? n_categories : kShown;
+    for (std::size_t c = 1; c < shown; ++c) text += ", " + entry(c);
+    if (shown < n_categories) text += ", ..., " + entry(n_categories - 1);
+    return text;
+}
+
+// A number for a message, with as many digits as it takes to tell it from a close one, and
+// an exponent without leading zeros ("1e-6", not "1e-06").
+std::string format_number(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.10g", x);
+    std::string text = buffer;
+    const std::size_t e = text.find('e');
+    if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0') text.erase(e + 2, 1);
+    return text;
 }
 
 }  // namespace
@@ -64,27 +90,46 @@ void AcceptedSlots::require(std::size_t n, const char* argument) const {
                        std::to_string(n) + " entries given; this program takes " + describe());
 }
 
-void refuse_nan(const Vector& probabilities, const char* argument) {
+void check_category_sums(const Vector& probabilities, std::size_t n_categories,
+                         const char* argument) {
     for (std::size_t i = 0; i < probabilities.size(); ++i)
-        if (std::isnan(probabilities[i]))
-            argument_error(argument, std::string(argument) + "[" + std::to_string(i) +
-                                         "] is NaN, not a probability");
+        if (probabilities[i] < 0.0)
+            argument_error(argument, std::string(argument) + "[" + std::to_string(i) + "] is " +
+                                         format_number(probabilities[i]) +
+                                         "; a probability cannot be negative");
+    const std::size_t n = probabilities.size();
+    if (n_categories == 0 || n % n_categories != 0) return;
+    const std::size_t slots = n / n_categories;
+    for (std::size_t j = 0; j < slots; ++j) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < n_categories; ++c) sum += probabilities[c * slots + j];
+        if (std::abs(sum - 1.0) <= kCategorySumTolerance) continue;
+        const std::string rule =
+            "must sum to 1 (within " + format_number(kCategorySumTolerance) + ")";
+        if (slots == 1)
+            argument_error(argument, "the categories sum to " + format_number(sum) + "; they " +
+                                         rule);
+        argument_error(argument, "in slot " + std::to_string(j) + " the categories (" +
+                                     slot_entries(argument, j, slots, n_categories) + ") sum to " +
+                                     format_number(sum) + "; the categories of each slot " + rule);
+    }
 }
 
 void ProbabilityWriterBackend::write(Vector value, std::optional<double> timestamp) const {
-    refuse_nan(value, "value");
+    check_finite_entries(value, "value", "value", "a probability");
     accepted.require(value.size(), "value");
     writer.write(std::move(value), timestamp);
 }
 
 void CategoricalWriterBackend::write(Vector probabilities, std::optional<double> timestamp) const {
-    refuse_nan(probabilities, "probabilities");
+    check_finite_entries(probabilities, "probabilities", "probabilities", "a probability");
     const std::size_t n = probabilities.size();
     if (accepted.slots != 0 &&
         (n_categories == 0 || n % n_categories != 0 || !accepted.accepts(n / n_categories)))
         argument_error("probabilities",
                        std::to_string(n) + " entries given; with " + std::to_string(n_categories) +
                            " categories this program takes " + accepted.describe(n_categories));
+    check_category_sums(probabilities, n_categories, "probabilities");
     writer.write(std::move(probabilities), timestamp);
 }
 
@@ -236,6 +281,7 @@ IntervalWriterBase::IntervalWriterBase(MessageSender sender, std::vector<double>
     : sender_(std::move(sender)), thresholds_(normalize_thresholds(std::move(thresholds))) {}
 
 void NumberIntervalWriter::write(const Vector& value, std::optional<double> timestamp) const {
+    check_finite_entries(value, "value", "value", "a reading");
     accepted.require(value.size(), "value");
     send_message(sender_, number_fan_out(value, thresholds_), timestamp);
 }
@@ -244,6 +290,9 @@ void DensityIntervalWriter::write(const std::string& distribution,
                                   const std::vector<Vector>& params,
                                   std::optional<double> timestamp) const {
     const VectorDistribution dist = make_distribution(distribution, params);
+    for (std::size_t k = 0; k < params.size(); ++k)
+        check_finite_entries(params[k], "params", "params[" + std::to_string(k) + "]",
+                             "a distribution parameter");
     Vector intervals = density_fan_out(dist, thresholds_);
     // Without thresholds the message is the single certain interval, whatever the slots.
     const std::size_t slots = thresholds_.empty() ? 1 : intervals.size() / (thresholds_.size() + 1);

@@ -28,8 +28,10 @@ std::optional<double> unix_time_seconds();
 // As above; a clock before the epoch fails with "Acquiring UNIX timestamp failed!".
 double wall_clock_seconds();
 
-// Sends `value` with `timestamp`, or with the wall-clock time when none is given. A channel
-// without receiver drops the message silently.
+// Sends `value` with `timestamp`, or with the wall-clock time when none is given. A timestamp
+// that is not finite is an ArgumentError("timestamp") and sends nothing: the channel keeps
+// only the newest message, so a message the reader would drop could replace a good one still
+// waiting. A channel without receiver drops the message silently.
 struct ChannelWriter {
     MessageSender sender;
 
@@ -50,16 +52,23 @@ struct AcceptedSlots {
     void require(std::size_t n, const char* argument) const;
 };
 
-// A ValueError naming the first NaN entry of a vector of probabilities. NaN has no place in
-// [0, 1]: a leaf would read it as probability 0, unlike out-of-range values, which are clamped.
-void refuse_nan(const Vector& probabilities, const char* argument);
+// How far the categories of one slot may sum from 1 and still be taken as a distribution.
+inline constexpr double kCategorySumTolerance = 1e-6;
+
+// A ValueError unless `probabilities`, cut into `n_categories` equal parts (category-major),
+// gives every slot a distribution: no entry below 0, and the categories of each slot summing
+// to 1 within kCategorySumTolerance. A length that does not split over the categories is left
+// to the length check.
+void check_category_sums(const Vector& probabilities, std::size_t n_categories,
+                         const char* argument);
 
 // Sorts ascending and drops every value closer than 1e-12 to the last value kept (the first
 // of such a run survives). A NaN threshold cannot be ordered: InternalError.
 std::vector<double> normalize_thresholds(std::vector<double> thresholds);
 
 // One-hot interval indicators, (n + 1) * S entries: slot j goes to the first interval k with
-// value[j] <= t_k, or to the last interval when there is none (this includes NaN).
+// value[j] <= t_k, or to the last interval when there is none (NaN would land there too,
+// which is why the number writer refuses it).
 Vector number_fan_out(const Vector& value, const std::vector<double>& thresholds);
 
 // Distributions with one parameter entry per slot.
@@ -115,7 +124,8 @@ protected:
     std::vector<double> thresholds_;  // strictly ascending, no two closer than 1e-12
 };
 
-// Sends one-hot interval indicators of a value vector; refuses lengths the leaves do not take.
+// Sends one-hot interval indicators of a value vector; refuses NaN and infinite readings and
+// lengths the leaves do not take.
 class NumberIntervalWriter : public IntervalWriterBase {
 public:
     using IntervalWriterBase::IntervalWriterBase;
@@ -134,14 +144,14 @@ public:
         return {std::move(sender), std::move(thresholds)};
     }
 
-    // Builds the distribution first: a bad name or parameter list, or parameters whose slot
-    // count the leaves do not take, sends nothing.
+    // Builds the distribution first: a bad name or parameter list, a parameter that is not a
+    // finite number, or parameters whose slot count the leaves do not take, sends nothing.
     void write(const std::string& distribution, const std::vector<Vector>& params,
                std::optional<double> timestamp) const;
 };
 
-// Passes probability vectors through unchanged; refuses NaN entries and lengths the leaves do
-// not take.
+// Passes probability vectors through unchanged (the leaves clamp them into [0, 1]); refuses
+// NaN and infinite entries and lengths the leaves do not take.
 struct ProbabilityWriterBackend {
     ChannelWriter writer;
     AcceptedSlots accepted;
@@ -159,7 +169,8 @@ struct BooleanWriterBackend {
 };
 
 // Passes a flat category-major vector through unchanged (`value_size` entries per category);
-// refuses NaN entries and lengths other than n_categories times an accepted slot count.
+// refuses NaN and infinite entries, lengths other than n_categories times an accepted slot
+// count, and slots whose categories are no distribution (check_category_sums).
 struct CategoricalWriterBackend {
     ChannelWriter writer;
     std::uint64_t n_categories;

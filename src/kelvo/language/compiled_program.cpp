@@ -67,10 +67,15 @@ void plan_signals(CompiledProgram& out, LeafList& leaves) {
                 fail("a categorical source among the typed sources");
         }
     }
+    // Until its first message a categorical source is uniform over its categories: a
+    // distribution, so that the targets that do not depend on it keep their values (with every
+    // category at 0, every world that holds one of them would weigh 0).
     for (const CategoricalSource& cs : program.categorical_sources) {
+        const double uniform =
+            cs.categories.empty() ? 0.0 : 1.0 / static_cast<double>(cs.categories.size());
         ChannelBinding binding{cs.channel, {}, false};
         for (const std::string& category : cs.categories)
-            binding.leaves.push_back(leaves.input(category, 0.0));
+            binding.leaves.push_back(leaves.input(category, uniform));
         out.bindings.push_back(std::move(binding));
     }
     for (std::size_t k = 0; k < program.clauses.size(); ++k) {

@@ -17,7 +17,10 @@ infinities are refused. Payloads are parsed as data only (JSON or a number), nev
 
 `decoder(kind, value_size, n_categories)` returns a function from payload bytes to the writer's
 arguments; it raises `PayloadError` for a payload it cannot decode. The writer still checks what
-it is handed (vector lengths, probability ranges, distribution names).
+it is handed and refuses, with a ValueError that the bridge counts as a drop: vector lengths,
+numbers that are not finite (a JSON number too large for a float, `1e999`, reads as infinity,
+in a value, a parameter or a timestamp), categories that are negative or do not sum to 1 within
+1e-6 in each slot, and distribution names.
 """
 
 from __future__ import annotations

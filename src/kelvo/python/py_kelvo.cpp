@@ -92,9 +92,9 @@ constexpr const char* kDroppedMessagesDoc =
     "\n"
     "A reader drops a message whose value length its leaves do not take (or that does not\n"
     "split evenly over them), or whose timestamp is not a finite number; the circuit stays as it\n"
-    "was. Writers made by this program refuse wrong lengths at `write`, so a dropped message\n"
-    "comes from a timed writer, a writer of a rebound channel, or a non-finite timestamp.\n"
-    "Every channel bound to a reader is listed, with 0 when nothing was dropped.";
+    "was. Writers made by this program refuse wrong lengths, NaN and infinities and non-finite\n"
+    "timestamps at `write`, so a dropped message comes from a timed writer or a writer of a\n"
+    "rebound channel. Every channel bound to a reader is listed, with 0 when nothing was dropped.";
 
 }  // namespace
 

@@ -40,8 +40,8 @@ constexpr const char* kMissingInputsDoc =
     "\n"
     "Until its first message a channel's leaves keep their starting values: a Probability or\n"
     "Boolean source has its leaf at 0 and its complement at 1, a numeric source has its first\n"
-    "interval at 1 (the others at 0), and every category of a categorical source is 0. A query\n"
-    "result that depends on a listed channel comes from those values, not from data.";
+    "interval at 1 (the others at 0), and a categorical source of n categories has each at 1/n.\n"
+    "A query result that depends on a listed channel comes from those values, not from data.";
 
 std::optional<Clock::time_point> deadline_after(py::handle timeout) {
     const std::optional<double> seconds = to_opt_f64(timeout, "timeout");

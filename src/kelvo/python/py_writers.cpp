@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvo/core/validate.hpp"
 #include "kelvo/python/define.hpp"
 #include "kelvo/python/module.hpp"
 #include "kelvo/python/nogil.hpp"
@@ -25,10 +26,12 @@ namespace kelvo::py_api {
 namespace {
 
 const char* const kSharedVectorDoc =
-    "A wrapper around a shared, mutable `Vector` for timed writers.";
+    "A wrapper around a shared, mutable `Vector` for timed writers.  Its entries must be\n"
+    "finite numbers: `set` refuses NaN and infinities.";
 
 const char* const kProbabilityWriterDoc =
-    "Passes a probability vector straight through to the circuit.";
+    "Passes a probability vector straight through to the circuit.  Values outside [0, 1]\n"
+    "are clamped; NaN and infinities are refused.";
 
 const char* const kDensityWriterDoc =
     "Fan-out density writer.  A single call dispatches to every comparison\n"
@@ -40,11 +43,14 @@ const char* const kDensityWriterDoc =
     "- `\"normal\"`      \u2192 `[means, stds]`\n"
     "- `\"lognormal\"`   \u2192 `[log_means, log_stds]`  (natural-log space)\n"
     "- `\"exponential\"` \u2192 `[rates]`\n"
-    "- `\"uniform\"`     \u2192 `[lows, highs]`";
+    "- `\"uniform\"`     \u2192 `[lows, highs]`\n"
+    "\n"
+    "Every parameter must be a finite number: NaN and infinities are refused.";
 
 const char* const kNumberWriterDoc =
     "Fan-out number writer.  Compares a value vector against every registered\n"
-    "threshold element-wise: 1.0 where the comparison holds, else 0.0.";
+    "threshold element-wise: 1.0 where the comparison holds, else 0.0.  NaN and\n"
+    "infinite readings are refused: a failed sensor has no interval.";
 
 const char* const kBooleanWriterDoc =
     "Maps a Python bool to a probability: `True` \u2192 1.0, `False` \u2192 0.0.";
@@ -52,7 +58,8 @@ const char* const kBooleanWriterDoc =
 const char* const kCategoricalWriterDoc =
     "Sends a flat probability matrix `[col\u2080, col\u2081, \u2026]` where each column has\n"
     "`value_size` entries, one per batch slot.  Accepts a flat list of length\n"
-    "`n_categories * value_size`.";
+    "`n_categories * value_size`.  The categories of each slot must sum to 1 (within\n"
+    "1e-6); negative, NaN and infinite entries are refused.";
 
 // ---- fastcall methods ----------------------------------------------------------------------
 
@@ -215,6 +222,8 @@ void register_writer_classes(py::module_& m) {
         return without_gil([&] { return keep->with([](Vector& v) { return v; }); });
     });
     def_method(shared, "set", [](PySharedVector& self, Arg<"value", Vector> value) {
+        // Checked here, once: the thread re-sends the content as it is, to any kind of leaf.
+        check_finite_entries(*value, "value", "value", "an entry of a timed writer's value");
         Vector replacement = std::move(*value);
         SharedVectorHandle keep = self.shared;
         Vector old;

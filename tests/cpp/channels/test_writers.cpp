@@ -14,6 +14,7 @@ using namespace kelvo;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<double> values(const Vector& v) { return v.to_std(); }
 
@@ -66,8 +67,8 @@ TEST_CASE(
     const Case cases[] = {
         {{5, 10, 20, 30, 35}, {10, 30}, {1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
         {{3, 7}, {}, {1, 1}},
-        {{kNaN, 0}, {1}, {0, 1, 1, 0}},
-        {{-std::numeric_limits<double>::infinity()}, {-5, 5}, {1, 0, 0}},
+        {{kNaN, 0}, {1}, {0, 1, 1, 0}},  // the writer refuses NaN before it gets here
+        {{-kInf}, {-5, 5}, {1, 0, 0}},
         {{}, {1, 2}, {}},
     };
     for (const auto& c : cases) {
@@ -214,7 +215,101 @@ TEST_CASE("writers send one message with the given or the current time") {
     CHECK_NOTHROW(std::get<BooleanWriterBackend>(boolean).write(false, 0.0));
 }
 
-TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, sending nothing") {
+TEST_CASE("writers refuse numbers and timestamps that are not finite, sending nothing") {
+    auto [tx, rx] = make_channel<ChannelMessage>();
+    const ProbabilityWriterBackend p{ChannelWriter{tx}, {}};
+    const CategoricalWriterBackend c{ChannelWriter{tx}, 2, 1, {}};
+    const NumberIntervalWriter n(tx, {10.0});
+    const DensityIntervalWriter d(tx, {0.0});
+    const BooleanWriterBackend b{ChannelWriter{tx}};
+
+    struct Bad {
+        double x;
+        const char* name;
+    };
+    const Bad bad_numbers[] = {{kNaN, "NaN"}, {kInf, "inf"}, {-kInf, "-inf"}};
+    for (const auto& [x, name] : bad_numbers) {
+        CAPTURE(name);
+        const std::string is = std::string(" is ") + name + "; ";
+        CHECK(value_error_message([&] { p.write(Vector{0.5, x}, 0.0); }) ==
+              "argument 'value': value[1]" + is + "a probability must be a finite number");
+        CHECK(value_error_message([&] { c.write(Vector{x, 0.5}, 0.0); }) ==
+              "argument 'probabilities': probabilities[0]" + is +
+                  "a probability must be a finite number");
+        CHECK(value_error_message([&] { n.write(Vector{20.0, x}, 0.0); }) ==
+              "argument 'value': value[1]" + is + "a reading must be a finite number");
+        CHECK(value_error_message([&] { d.write("normal", {Vector{0.0}, Vector{x}}, 0.0); }) ==
+              "argument 'params': params[1][0]" + is +
+                  "a distribution parameter must be a finite number");
+
+        // A timestamp is checked by every writer, the boolean one too.
+        const std::string stamp =
+            std::string("argument 'timestamp': must be a finite number of seconds, not ") + name;
+        CHECK(value_error_message([&] { p.write(Vector{0.5}, x); }) == stamp);
+        CHECK(value_error_message([&] { c.write(Vector{0.5, 0.5}, x); }) == stamp);
+        CHECK(value_error_message([&] { n.write(Vector{20.0}, x); }) == stamp);
+        CHECK(value_error_message([&] { d.write("uniform", {Vector{0}, Vector{1}}, x); }) ==
+              stamp);
+        CHECK(value_error_message([&] { b.write(true, x); }) == stamp);
+    }
+    CHECK(rx.try_recv().empty());
+}
+
+TEST_CASE("a categorical writer takes only a distribution over the categories of each slot") {
+    auto [tx, rx] = make_channel<ChannelMessage>();
+    // Three categories of two slots: entries (0, 2, 4) are slot 0, (1, 3, 5) slot 1.
+    CategoricalWriterBackend c{ChannelWriter{tx}, 3, 2, AcceptedSlots{2}};
+    struct Case {
+        std::vector<double> probabilities;
+        const char* message;  // empty: taken
+    };
+    const Case cases[] = {
+        {{0.2, 0.5, 0.3, 0.5, 0.5, 0.0}, ""},
+        {{1, 0, 0, 1, 0, 0}, ""},
+        // One entry per category stands for both slots.
+        {{0.2, 0.3, 0.5}, ""},
+        {{1.0 / 3, 1.0 / 3, 1.0 / 3}, ""},
+        // Within the tolerance on either side.
+        {{0.2 + 9e-7, 0.5, 0.3, 0.5, 0.5, -0.0}, ""},
+        {{0.2 - 9e-7, 0.5, 0.3, 0.5 - 9e-7, 0.5, 0.0}, ""},
+        {{1, 1, 1}, "argument 'probabilities': the categories sum to 3; they must sum to 1 "
+                    "(within 1e-6)"},
+        {{0.2 + 2e-6, 0.3, 0.5},
+         "argument 'probabilities': the categories sum to 1.000002; they must sum to 1 (within "
+         "1e-6)"},
+        {{0.2, 0.5, 0.3, 0.5, 0.5, 0.5},
+         "argument 'probabilities': in slot 1 the categories (probabilities[1], [3], [5]) sum to "
+         "1.5; the categories of each slot must sum to 1 (within 1e-6)"},
+        {{0, 0, 0, 0, 0, 0},
+         "argument 'probabilities': in slot 0 the categories (probabilities[0], [2], [4]) sum to "
+         "0; the categories of each slot must sum to 1 (within 1e-6)"},
+        // A negative entry is refused even where the slot sums to 1.
+        {{1.5, 0.5, -0.5, 0.5, 0.0, 0.0},
+         "argument 'probabilities': probabilities[2] is -0.5; a probability cannot be negative"},
+        {{-1e-9, 0.5, 1.0}, "argument 'probabilities': probabilities[0] is -1e-9; a probability "
+                            "cannot be negative"},
+    };
+    std::size_t taken = 0;
+    for (const auto& [probabilities, message] : cases) {
+        CAPTURE(probabilities);
+        if (*message == '\0') {
+            c.write(Vector(probabilities), 0.0);
+            ++taken;
+        } else {
+            CHECK(value_error_message([&] { c.write(Vector(probabilities), 0.0); }) == message);
+        }
+    }
+    for (std::size_t i = 0; i < taken; ++i) CHECK(rx.try_recv().received());
+    CHECK(rx.try_recv().empty());
+
+    // Many categories: the message names the first entries of the slot and the last.
+    const CategoricalWriterBackend six{ChannelWriter{tx}, 6, 2, AcceptedSlots{2}};
+    CHECK(value_error_message([&] { six.write(Vector(12, 0.5), 0.0); }) ==
+          "argument 'probabilities': in slot 0 the categories (probabilities[0], [2], [4], ..., "
+          "[10]) sum to 3; the categories of each slot must sum to 1 (within 1e-6)");
+}
+
+TEST_CASE("writers refuse lengths the leaves do not take, sending nothing") {
     auto [tx, rx] = make_channel<ChannelMessage>();
     TypedWriter probability = ProbabilityWriterBackend{ChannelWriter{tx}};
     TypedWriter categorical = CategoricalWriterBackend{ChannelWriter{tx}, 2, 4, {}};
@@ -225,14 +320,10 @@ TEST_CASE("writers refuse NaN probabilities and lengths the leaves do not take, 
     auto& n = std::get<NumberIntervalWriter>(number);
     auto& d = std::get<DensityIntervalWriter>(density);
 
-    // Made without a program: every length passes, NaN never does.
+    // Made without a program: every length passes (a categorical one that does not split over
+    // the categories has no slots to sum; the reader drops it).
     CHECK_NOTHROW(p.write(Vector{0.1, 0.2, 0.3}, 0.0));
     CHECK_NOTHROW(c.write(Vector{0.5}, 0.0));
-    CHECK(value_error_message([&] {
-              p.write(Vector{0.5, kNaN}, 0.0);
-          }) == "argument 'value': value[1] is NaN, not a probability");
-    CHECK(value_error_message([&] { c.write(Vector{kNaN}, 0.0); }) ==
-          "argument 'probabilities': probabilities[0] is NaN, not a probability");
     while (rx.try_recv().received()) {
     }
 

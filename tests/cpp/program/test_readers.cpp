@@ -38,8 +38,10 @@ struct Fixture {
     Vector value(std::uint32_t leaf) {
         return circuit->with([&](ReactiveCircuit<S>& c) { return c.leaves[leaf].value; });
     }
+    // A message as it is, without a writer's checks: what a timed writer, or a writer whose
+    // channel was bound to other leaves, can put on a channel.
     void send(const std::string& channel, Vector v, double t) {
-        ChannelWriter{manager.get_or_create_sender(channel)}.write(std::move(v), t);
+        (void)manager.get_or_create_sender(channel).send(ChannelMessage{std::move(v), t});
     }
 };
 
