@@ -196,7 +196,7 @@ def test_close_publishes_values_written_just_before_it(broker):
 
 
 @pytest.mark.parametrize("arguments, error", [
-    ((kelvo.Kelvo.compile(PROGRAM), "mqtt://127.0.0.1:1"), "needs the text"),
+    ((b"rain.", "mqtt://127.0.0.1:1"), "program must be a compiled kelvo.Kelvo or a program text"),
     ((PROGRAM, "mqtt://127.0.0.1:1", "", 0), "rate must be a positive number"),
     ((PROGRAM, "mqtt://127.0.0.1:1", "", 20, 3), "qos must be 0, 1 or 2"),
     ((PROGRAM, "mqtt://127.0.0.1:1", "site/#"), "characters MQTT reserves"),

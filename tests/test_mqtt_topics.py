@@ -2,6 +2,7 @@
 
 import pytest
 
+from kelvo import Kelvo
 from kelvo.mqtt.topics import Source, declarations, topic_for
 
 
@@ -22,16 +23,15 @@ def test_topics_never_hold_wildcards_or_come_out_empty(channel, prefix):
 
 
 def test_declarations_of_a_program():
-    found = declarations("""
+    found = declarations(Kelvo.compile("""
         rain <- source("/rain", Probability).
         door <- source("/door", Boolean).
         {sunny, storm} <- source("/weather", Categorical).
         wet <- P(0.9) if rain.
         wet -> target("/wet").
-        wet -> target("/wet").
-    """)
+    """))
     assert found.sources == (Source("/rain", "Probability"), Source("/door", "Boolean"),
                              Source("/weather", "Categorical"))
     assert found.targets == ("/wet",)
     with pytest.raises(ValueError, match="both as a source and as a target: /rain"):
-        declarations('rain <- source("/rain", Probability). rain -> target("/rain").')
+        declarations(Kelvo.compile('rain <- source("/rain", Probability). rain -> target("/rain").'))

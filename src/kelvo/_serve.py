@@ -98,7 +98,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         return 1
     try:
         client = make_client(address, credentials, tls, args.client_id)
-        bridge = Bridge(program, client, args.prefix, args.rate, args.qos, text=text,
+        bridge = Bridge(program, client, args.prefix, args.rate, args.qos,
                         max_payload=args.max_payload or MAX_PAYLOAD)
     except RuntimeError as error:
         print(f"serve: {args.program} does not compile: {error}", file=sys.stderr)

@@ -44,12 +44,12 @@ class Bridge:
     value changed is published, retained, as `{"value": [...], "timestamp": t}` (t: wall-clock
     seconds of the update).
 
-    `program` is a compiled `kelvo.Kelvo` together with `text`, the program text it was
-    compiled from (the topics are read from it), or the program text alone, compiled here with
-    `value_size`, `semiring` and `factorize` (as `Kelvo.compile` takes them: None, the default,
-    chooses per target). `client_or_url` is a broker URL (`mqtt://HOST:PORT`) or a
-    paho-mqtt 2 `Client` on which `connect_async` (or `connect`) was already called; the bridge
-    runs the client's network loop from `start` to `close`. Topics: see `kelvo.mqtt.topics`;
+    `program` is a compiled `kelvo.Kelvo` (its topics come from `program.declarations()`), or a
+    program text, compiled here with `value_size`, `semiring` and `factorize` (as
+    `Kelvo.compile` takes them: None, the default, chooses per target). `text`, the text a
+    compiled program came from, is accepted and no longer needed. `client_or_url` is a broker
+    URL (`mqtt://HOST:PORT`) or a paho-mqtt 2 `Client` on which `connect_async` (or `connect`)
+    was already called; the bridge runs the client's network loop from `start` to `close`. Topics: see `kelvo.mqtt.topics`;
     payloads: see `kelvo.mqtt.payload`. A payload longer than `max_payload` bytes, one that
     does not decode, and one that a writer refuses are counted per topic and logged (at most
     every few seconds per topic); none stops the bridge.
@@ -65,11 +65,12 @@ class Bridge:
                  value_size: int = 1, semiring: Optional[str] = None,
                  max_payload: int = MAX_PAYLOAD, factorize: Optional[bool] = None) -> None:
         if isinstance(program, str):
-            text = program
-            program = _kelvo.Kelvo.compile(text, value_size=value_size, semiring=semiring,
+            program = _kelvo.Kelvo.compile(program, value_size=value_size, semiring=semiring,
                                            factorize=factorize)
-        elif text is None:
-            raise TypeError("a compiled program needs the text it was compiled from (text=...)")
+        elif not isinstance(program, _kelvo.Kelvo):
+            raise TypeError(f"program must be a compiled kelvo.Kelvo or a program text, not "
+                            f"{type(program).__name__}")
+        del text  # accepted for callers that still pass it: the program describes itself
         if not (isinstance(rate, (int, float)) and math.isfinite(rate) and rate > 0):
             raise ValueError(f"rate must be a positive number of updates per second, not {rate!r}")
         if qos not in (0, 1, 2):
@@ -82,7 +83,7 @@ class Bridge:
         self.max_payload = max_payload
         self.prefix = prefix
         self._circuit = program.get_reactive_circuit()
-        found = declarations(text)
+        found = declarations(program)
         values = program.get_values()
         size = len(values[0]) if values else value_size
         self._inputs = {topic_for(s.channel, prefix): self._input(s, size) for s in found.sources}

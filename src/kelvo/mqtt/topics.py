@@ -33,19 +33,13 @@ class Declarations:
     targets: tuple[str, ...]
 
 
-def declarations(text: str) -> Declarations:
-    """The sources and targets that the program `text` declares."""
+def declarations(program: "_kelvo.Kelvo") -> Declarations:
+    """The sources and targets that the compiled `program` declares."""
+    found = program.declarations()
     sources: dict[str, Source] = {}
-    targets: dict[str, None] = {}
-    for _, _, kind, _, fields in _kelvo._parse_statements(text):
-        if fields is None:
-            continue
-        if kind == "categorical_source":
-            sources.setdefault(fields["channel"], Source(fields["channel"], "Categorical"))
-        elif kind == "source":
-            sources.setdefault(fields["channel"], Source(fields["channel"], fields["type"]))
-        elif kind == "target":
-            targets[fields["channel"]] = None
+    for source in found["sources"]:
+        sources.setdefault(source["channel"], Source(source["channel"], source["kind"]))
+    targets = dict.fromkeys(target["channel"] for target in found["targets"])
     both = sorted(set(sources) & set(targets))
     if both:
         raise ValueError(f"channels declared both as a source and as a target: {', '.join(both)}")
