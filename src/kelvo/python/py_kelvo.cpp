@@ -44,17 +44,15 @@ constexpr const char* kCompileDoc =
     "raises `RuntimeError` without one. `verbose` says per target which way and why.\n"
     "\n"
     "Ctrl-C stops a compile in either mode (KeyboardInterrupt); `verbose` also reports the\n"
-    "progress of each target (models or nodes so far) once a second.\n"
+    "progress of each target (models or nodes so far) once a second. A compile that runs out\n"
+    "of memory raises `MemoryError` naming the target.\n"
     "\n"
     "A program that compiles, but likely not to what was meant, draws one `kelvo.ProgramWarning`\n"
     "per fault, naming its line and statement: a statement the parser skips or reads only in\n"
     "part, a body atom that no source, category, fact or rule head defines (by predicate and\n"
     "number of arguments), a comparison of an atom that is no Number or Density source, a\n"
     "`P(...)` outside [0, 1]. The warnings come once the compile has finished; `strict=True`\n"
-    "raises `ValueError` listing all of them instead.\n"
-    "\n"
-    "`strict=True` raises `ValueError` listing every statement the parser skips or reads only in\n"
-    "part, with its line, instead of compiling the program without them.";
+    "raises `ValueError` listing all of them instead.";
 
 // Semiring tag for a name, matched in any ASCII case, also in snake case ("log_prob").
 int semiring_from_name(const std::string& name) {
