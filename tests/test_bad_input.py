@@ -272,7 +272,7 @@ CASES = [
      OSError),
     ("to_dot empty path", lambda k, w: k.get_reactive_circuit().to_dot(""), OSError),
     ("ReactiveCircuit value_size 0", lambda k, w: ReactiveCircuit(0), ValueError),
-    ("from_sum_product empty", lambda k, w: ReactiveCircuit.from_sum_product(1, [], "q"), INTERNAL),  # documented
+    ("from_sum_product empty", lambda k, w: ReactiveCircuit.from_sum_product(1, [], "q"), ValueError),
 ]
 
 

@@ -92,9 +92,10 @@ def test_from_sum_product_creates_one_unnamed_leaf_per_row():
     c.update_leaf(0, [0.5], 1.0)
     c.update_leaf(1, [0.25], 1.0)
     assert c.update()["q"] == pytest.approx([0.75])
-    with pytest.raises(internal_error_type(), match="sum_product cannot be empty!"):
+    # A caller's mistake is a ValueError naming the argument, not an internal failure.
+    with pytest.raises(ValueError, match="^argument 'sum_product': sum_product cannot be empty!$"):
         ReactiveCircuit.from_sum_product(1, [], "q")
-    with pytest.raises(internal_error_type(), match="target_token cannot be empty!"):
+    with pytest.raises(ValueError, match="^argument 'target_token': target_token cannot be empty!$"):
         ReactiveCircuit.from_sum_product(1, [[0]], "")
     with pytest.raises(ValueError, match="sum_product"):
         ReactiveCircuit.from_sum_product(1, [[0, 5]], "q")

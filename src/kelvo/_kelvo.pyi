@@ -143,8 +143,8 @@ class ReactiveCircuit:
 
         Raises:
             TypeError: an argument of the wrong type.
-            ValueError: a row names a leaf index of len(sum_product) or more.
-            InternalError: `sum_product` or `target_token` is empty.
+            ValueError: a row names a leaf index of len(sum_product) or more; `sum_product` or
+                `target_token` is empty.
 
         Example:
             >>> c = kelvo.ReactiveCircuit.from_sum_product(1, [[0, 1], [1]], "t")

@@ -12,13 +12,13 @@ namespace kelvo {
 
 // One target node `target` holding `rows`, over one leaf per row (leaves 0 to rows.size() - 1,
 // unnamed, 0 in every slot, to be set with leaf updates); the rows may name only those leaves
-// (ArgumentError "sum_product" otherwise). Empty rows or an empty target name are refused as
-// internal failures.
+// (ArgumentError "sum_product" otherwise). Empty rows or an empty target name are a caller's
+// mistake: ArgumentErrors naming the argument.
 template <class S>
 ReactiveCircuit<S> circuit_from_rows(std::size_t value_size, const SumProduct& rows,
                                      const std::string& target) {
-    if (rows.empty()) fail("sum_product cannot be empty!");
-    if (target.empty()) fail("target_token cannot be empty!");
+    if (rows.empty()) argument_error("sum_product", "sum_product cannot be empty!");
+    if (target.empty()) argument_error("target_token", "target_token cannot be empty!");
     ReactiveCircuit<S> c(value_size);
     for (std::size_t i = 0; i < rows.size(); ++i) c.push_leaf(Vector(value_size, 0.0), "", 0.0);
     for (const auto& row : rows)
