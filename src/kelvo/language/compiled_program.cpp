@@ -14,7 +14,7 @@ namespace kelvo {
 
 std::size_t CompiledProgram::leaf_count() const {
     std::size_t n = 0;
-    for (const LeafSpec& leaf : leaves) n += std::holds_alternative<CauseLeaves>(leaf) ? 2 : 1;
+    for (const PlannedLeaf& leaf : leaves) n += std::holds_alternative<CauseLeaves>(leaf) ? 2 : 1;
     return n;
 }
 
@@ -23,7 +23,7 @@ namespace {
 // Collects the leaves in order and the indices they get.
 class LeafList {
 public:
-    explicit LeafList(std::vector<LeafSpec>& leaves) : leaves_(leaves) {}
+    explicit LeafList(std::vector<PlannedLeaf>& leaves) : leaves_(leaves) {}
 
     std::uint32_t input(std::string name, double value) {
         leaves_.push_back(InputLeaf{std::move(name), value});
@@ -36,7 +36,7 @@ public:
     std::size_t size() const { return next_; }
 
 private:
-    std::vector<LeafSpec>& leaves_;
+    std::vector<PlannedLeaf>& leaves_;
     std::uint32_t next_ = 0;
 };
 
@@ -110,10 +110,10 @@ void plan_lifted_causes(CompiledProgram& out, LeafList& leaves, const std::vecto
 }
 
 // Leaf index by leaf name (the later leaf when two share a name).
-std::unordered_map<std::string, std::uint32_t> leaf_index(const std::vector<LeafSpec>& leaves) {
+std::unordered_map<std::string, std::uint32_t> leaf_index(const std::vector<PlannedLeaf>& leaves) {
     std::unordered_map<std::string, std::uint32_t> index;
     std::uint32_t i = 0;
-    for (const LeafSpec& leaf : leaves) {
+    for (const PlannedLeaf& leaf : leaves) {
         if (const auto* input = std::get_if<InputLeaf>(&leaf)) {
             index[input->name] = i++;
         } else {

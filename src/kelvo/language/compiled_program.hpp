@@ -34,7 +34,7 @@ struct CauseLeaves {
     double probability;
 };
 
-using LeafSpec = std::variant<InputLeaf, CauseLeaves>;
+using PlannedLeaf = std::variant<InputLeaf, CauseLeaves>;
 
 // Leaves a reader sets from the messages of one channel: a value and its complement, or a group
 // (the intervals of a numeric source, the categories of a categorical one) that a message
@@ -59,7 +59,7 @@ using CompileLog = std::function<void(const std::string&)>;
 struct CompiledProgram {
     Program program;  // the parsed statements
     EncodingPlan plan;
-    std::vector<LeafSpec> leaves;  // in leaf order; a CauseLeaves takes two places
+    std::vector<PlannedLeaf> leaves;  // in leaf order; a CauseLeaves takes two places
     std::vector<ChannelBinding> bindings;
     std::map<std::string, std::vector<std::string>> parameter_groups;
     std::vector<TargetFormula> formulas;  // in target order

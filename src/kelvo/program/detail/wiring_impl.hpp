@@ -13,12 +13,12 @@ namespace kelvo {
 
 template <class S>
 void Kelvo<S>::create_leaves(const CompiledProgram& compiled, std::size_t value_size) {
-    for (const LeafSpec& spec : compiled.leaves) {
-        if (const auto* input = std::get_if<InputLeaf>(&spec)) {
+    for (const PlannedLeaf& planned : compiled.leaves) {
+        if (const auto* input = std::get_if<InputLeaf>(&planned)) {
             manager.create_leaf(input->name, Vector(value_size, input->value));
             continue;
         }
-        const auto& cause = std::get<CauseLeaves>(spec);
+        const auto& cause = std::get<CauseLeaves>(planned);
         auto category = Category<S>::make(cause.name, Vector(value_size, cause.probability));
         for (const Leaf<S>& leaf : category.leaves) manager.create_leaf(leaf.name, plain_value(leaf));
     }
